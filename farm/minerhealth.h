@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QJsonValue;
+
+// Health records of one miner: hash boards, firmware events and findings,
+// plus the comparison that judges each hash board against its peers.
+namespace MinerHealth {
+
+// One firmware error event as the miner reported it.
+struct Event {
+    QString code;   // vendor code as it stood as a JSON key ("350", "714", "P101")
+    QString value;  // the value stored under that key (a WhatsMiner gives a time)
+    QString reason; // the "reason" text of the object that held the code
+};
+
+// One hash board; rates in GH/s, -1 when not reported.
+struct Board {
+    int number = 0;
+    int chips = -1;
+    double rate = -1;
+    int hwErrors = -1;
+    int slot = -1;
+    double frequency = -1;
+    double rate15m = -1;
+    double rateIdeal = -1;
+    double chipTempMax = -1;
+    bool slow = false;
+    double gapPercent = -1;
+    double gap = -1;
+    double peerMedian = -1;
+    double rateAverage = -1;
+    bool averaged = false;
+};
+
+// The health record every Device carries.
+struct Reading {
+    QString ip;
+    QDateTime checked;
+    int source = 0; // 0 none, 1 WhatsMiner API v2 codes, 2 WhatsMiner API v3 codes, 3 Antminer boards
+    QVector<Event> events;
+    QVector<Board> boards;
+    QStringList notes;
+
+    // 0 warning, 1 no diagnostics, 2 healthy.
+    int state() const;
+};
+
+// What a caller knows of a miner when it asks for a health check.
+struct Target {
+    QString ip;
+    QString model;
+    QString rateText;
+    bool sleeping = false;
+    qint64 elapsed = -1;
+    bool v3 = false;
+    bool needStats = false;
+};
+
+// Median of peer values, or -1 when fewer than two values agree within a quarter of it.
+double median(QVector<double> values);
+
+// Marks slow boards and fills their gap figures; nothing is judged before 900 s of mining,
+// while sleeping or while the firmware is still tuning.
+void assessBoards(Reading &reading, qint64 uptime, bool sleeping, bool tuning);
+
+namespace detail {
+// Lenient number readers for diagnostics replies: JSON numbers as they are, anything else
+// through its text form, parsed in the C locale with surrounding blanks allowed.
+bool number(const QJsonValue &value, double &out);
+double value(const QJsonValue &value);
+int integer(const QJsonValue &value, int fallback);
+} // namespace detail
+
+} // namespace MinerHealth
