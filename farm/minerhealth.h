@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVector>
 
+class QJsonArray;
 class QJsonValue;
 
 // Health records of one miner: hash boards, firmware events and findings,
@@ -67,6 +68,22 @@ double median(QVector<double> values);
 // Marks slow boards and fills their gap figures; nothing is judged before 900 s of mining,
 // while sleeping or while the firmware is still tuning.
 void assessBoards(Reading &reading, qint64 uptime, bool sleeping, bool tuning);
+
+// Board figures of an Antminer from the "STATS" rows of its TCP API "stats" reply and the
+// "STATS" rows of its web statistics page, with notes on plain faults and the peer comparison.
+// Uses the target's ip, model, sleeping and elapsed.
+Reading antminerStats(const Target &target, const QJsonArray &stats, const QJsonArray &webStats);
+
+// Completes a decoded reading with the firmware's error codes (WhatsMiner, API v2 on 4028 and
+// API v3 on 4433) and the zero-hashrate finding. Blocking: at most two requests of 1800 ms.
+Reading check(const Target &target, Reading reading);
+
+// English text of one firmware event.
+QString describeEvent(const Event &event);
+
+// Appends the events of a firmware event list (an array of objects, or one object) and tells
+// whether the whole list was well formed.
+bool readEvents(const QJsonValue &list, QVector<Event> &events);
 
 namespace detail {
 // Lenient number readers for diagnostics replies: JSON numbers as they are, anything else
