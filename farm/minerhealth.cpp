@@ -113,6 +113,15 @@ int integer(const QJsonValue &v, int fallback)
     return int(std::trunc(d));
 }
 
+bool positionalFans(const QJsonObject &object, int count)
+{
+    for (int n = std::max(count, 0) + 1; n <= 16; ++n) {
+        if (value(object.value(QStringLiteral("fan") + QString::number(n))) > 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace detail
 
 namespace {
@@ -260,6 +269,8 @@ bool readChains(const QString &model, const QJsonObject &row, bool warm, QMap<in
 void readFans(const QJsonObject &row, QStringList &notes)
 {
     const int fans = count(row.value(QLatin1String("fan_num")));
+    if (detail::positionalFans(row, fans))
+        return; // the stopped fans cannot be told from the empty headers
     for (int f = 1; f <= std::min(fans, 8); ++f) {
         double rpm = 0;
         if (detail::number(at(row, "fan", f), rpm) && rpm == 0)

@@ -6,6 +6,7 @@
 #include <QVector>
 
 class QJsonArray;
+class QJsonObject;
 class QJsonValue;
 
 // Health records of one miner: hash boards, firmware events and findings,
@@ -91,6 +92,11 @@ namespace detail {
 bool number(const QJsonValue &value, double &out);
 double value(const QJsonValue &value);
 int integer(const QJsonValue &value, int fallback);
+
+// True when a stats object's fan keys are numbered by header position rather than counted
+// from 1: a key "fan" + n above the declared count reports a speed (an S9 declares
+// "fan_num" 2 and reports "fan5" and "fan6", leaving "fan1" and "fan2" at 0).
+bool positionalFans(const QJsonObject &object, int count);
 } // namespace detail
 
 } // namespace MinerHealth

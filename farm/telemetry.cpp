@@ -30,6 +30,28 @@ QString normalizeMac(const QString &text)
 
 namespace detail {
 
+const std::vector<Slot> &packetSlots()
+{
+    static const std::vector<Slot> list{
+        {"summary", &Packets::summary},
+        {"stats", &Packets::stats},
+        {"devDetails", &Packets::devDetails},
+        {"devs", &Packets::devs},
+        {"pools", &Packets::pools},
+        {"minerInfo", &Packets::minerInfo},
+        {"psu", &Packets::psu},
+        {"getVersion", &Packets::getVersion},
+        {"deviceInfo", &Packets::deviceInfo},
+        {"minerStatus", &Packets::minerStatus},
+        {"minerSetting", &Packets::minerSetting},
+        {"systemInfo", &Packets::systemInfo},
+        {"webStats", &Packets::webStats},
+        {"edevs", &Packets::edevs},
+        {"version", &Packets::version},
+    };
+    return list;
+}
+
 QJsonValue legacy(const QJsonObject &reply, const char *name)
 {
     const QString key = QLatin1String(name);

@@ -6,6 +6,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <vector>
+
 namespace Telemetry {
 
 // The raw replies of one miner, each the whole reply object as the transport returned it
@@ -38,6 +40,14 @@ QString normalizeMac(const QString &text);
 Device decode(const QString &ip, const Packets &packets);
 
 namespace detail {
+// The reply slots of Packets by member name, in declaration order (tools and tests that
+// load replies from files named after the members).
+struct Slot {
+    const char *name;
+    QJsonObject Packets::*member;
+};
+const std::vector<Slot> &packetSlots();
+
 // The named payload of a CGMiner-style reply (also the WhatsMiner API v2 "STATUS"/"Code"
 // 131/"Msg" shape); a null value for an error reply. An empty name gives a v2 "Msg" whole.
 QJsonValue legacy(const QJsonObject &reply, const char *name);

@@ -136,8 +136,9 @@ QString indexed(const QJsonObject &object, const char *prefix, int limit)
     QJsonArray collected;
     const QString base = QString::fromLatin1(prefix);
     const double fanCount = qstrcmp(prefix, "fan") == 0 ? number(object.value(QLatin1String("fan_num"))) : -1;
-    if (fanCount > 0) {
-        const int count = int(std::min(fanCount, double(sensorCap)));
+    const int count = int(std::min(std::max(fanCount, 0.0), double(sensorCap)));
+    // Fans keyed by header position are read like any other numbered sensor.
+    if (fanCount > 0 && !MinerHealth::detail::positionalFans(object, count)) {
         for (int i = 1; i <= count; ++i) {
             const QJsonValue v = object.value(base + QString::number(i));
             if (number(v) >= 0)

@@ -19,29 +19,6 @@
 
 namespace {
 
-struct Member {
-    const char *name;
-    QJsonObject Telemetry::Packets::*member;
-};
-
-constexpr Member members[] = {
-    {"summary", &Telemetry::Packets::summary},
-    {"stats", &Telemetry::Packets::stats},
-    {"devDetails", &Telemetry::Packets::devDetails},
-    {"devs", &Telemetry::Packets::devs},
-    {"pools", &Telemetry::Packets::pools},
-    {"minerInfo", &Telemetry::Packets::minerInfo},
-    {"psu", &Telemetry::Packets::psu},
-    {"getVersion", &Telemetry::Packets::getVersion},
-    {"deviceInfo", &Telemetry::Packets::deviceInfo},
-    {"minerStatus", &Telemetry::Packets::minerStatus},
-    {"minerSetting", &Telemetry::Packets::minerSetting},
-    {"systemInfo", &Telemetry::Packets::systemInfo},
-    {"webStats", &Telemetry::Packets::webStats},
-    {"edevs", &Telemetry::Packets::edevs},
-    {"version", &Telemetry::Packets::version},
-};
-
 // Writes JSON members in the order given (QJsonObject would sort them).
 class Writer {
 public:
@@ -163,7 +140,7 @@ int main(int argc, char *argv[])
     }
 
     Telemetry::Packets packets;
-    for (const Member &slot : members) {
+    for (const Telemetry::detail::Slot &slot : Telemetry::detail::packetSlots()) {
         QFile file(dir.filePath(QString::fromLatin1(slot.name) + QStringLiteral(".json")));
         if (file.open(QIODevice::ReadOnly))
             packets.*slot.member = MinerRpc::detail::parseBare(file.readAll());
