@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -178,6 +179,26 @@ unsigned char *bytesOf(QByteArray &array)
     return reinterpret_cast<unsigned char *>(array.data());
 }
 
+// AES-256-GCM over size bytes from in to out, bound to the owner; encrypting writes the
+// tag, decrypting checks it.
+bool seal(bool encrypt, const Key &key, const Owner &owner, const unsigned char *nonce, const unsigned char *in,
+          int size, unsigned char *out, unsigned char *tag)
+{
+    const QByteArray aad = associatedData(owner);
+    const int mode = encrypt ? 1 : 0;
+    Cipher ctx(EVP_CIPHER_CTX_new());
+    int length = 0;
+    int finalLength = 0;
+    return ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, mode) == 1
+           && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
+           && EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce, mode) == 1
+           && EVP_CipherUpdate(ctx.get(), nullptr, &length, bytesOf(aad), aad.size()) == 1
+           && EVP_CipherUpdate(ctx.get(), out, &length, in, size) == 1
+           && (encrypt || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag) == 1)
+           && EVP_CipherFinal_ex(ctx.get(), out + length, &finalLength) == 1 && length + finalLength == size
+           && (!encrypt || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, tag) == 1);
+}
+
 } // namespace
 
 Keyring systemKeyring()
@@ -223,23 +244,9 @@ bool protect(const QByteArray &plain, QByteArray &blob, const Keyring &ring)
     QByteArray out(blobOverhead + plain.size(), '\0');
     unsigned char *nonce = bytesOf(out) + 1;
     unsigned char *cipherText = nonce + nonceSize;
-    unsigned char *tag = cipherText + plain.size();
     out[0] = blobVersion;
-    if (RAND_bytes(nonce, nonceSize) != 1)
-        return false;
-    const QByteArray aad = associatedData(ring.owner);
-    Cipher ctx(EVP_CIPHER_CTX_new());
-    int length = 0;
-    int finalLength = 0;
-    const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
-                    && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1
-                    && EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytesOf(aad), aad.size()) == 1
-                    && EVP_EncryptUpdate(ctx.get(), cipherText, &length, bytesOf(plain), plain.size()) == 1
-                    && EVP_EncryptFinal_ex(ctx.get(), cipherText + length, &finalLength) == 1
-                    && length + finalLength == plain.size()
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, tag) == 1;
-    if (!ok)
+    if (RAND_bytes(nonce, nonceSize) != 1
+        || !seal(true, key, ring.owner, nonce, bytesOf(plain), plain.size(), cipherText, cipherText + plain.size()))
         return false;
     blob = out;
     return true;
@@ -255,22 +262,11 @@ bool unprotect(const QByteArray &blob, QByteArray &plain, const Keyring &ring)
         return false;
     const unsigned char *nonce = bytesOf(blob) + 1;
     const unsigned char *cipherText = nonce + nonceSize;
-    const int cipherSize = blob.size() - blobOverhead;
-    QByteArray tag = blob.right(tagSize);
-    QByteArray out(cipherSize, '\0');
-    const QByteArray aad = associatedData(ring.owner);
-    Cipher ctx(EVP_CIPHER_CTX_new());
-    int length = 0;
-    int finalLength = 0;
-    const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
-                    && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1
-                    && EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytesOf(aad), aad.size()) == 1
-                    && EVP_DecryptUpdate(ctx.get(), bytesOf(out), &length, cipherText, cipherSize) == 1
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1
-                    && EVP_DecryptFinal_ex(ctx.get(), bytesOf(out) + length, &finalLength) == 1
-                    && length + finalLength == cipherSize;
-    if (!ok) {
+    const int size = blob.size() - blobOverhead;
+    std::array<unsigned char, tagSize> tag{}; // the cipher takes the expected tag as writable memory
+    std::copy(cipherText + size, cipherText + size + tagSize, tag.begin());
+    QByteArray out(size, '\0');
+    if (!seal(false, key, ring.owner, nonce, cipherText, size, bytesOf(out), tag.data())) {
         wipe(out);
         return false;
     }

@@ -67,7 +67,7 @@ private slots:
         QByteArray blob;
         QVERIFY(DataProtect::protect(plain, blob, ring));
         QCOMPARE(blob.size(), plain.size() + 29);
-        if (!plain.isEmpty())
+        if (plain.size() >= 8) // shorter texts may turn up in random bytes by chance
             QVERIFY(!blob.contains(plain.left(16)));
         QByteArray again;
         QVERIFY(DataProtect::protect(plain, again, ring));
