@@ -115,8 +115,15 @@ int integer(const QJsonValue &v, int fallback)
 
 bool positionalFans(const QJsonObject &object, int count)
 {
-    for (int n = std::max(count, 0) + 1; n <= 16; ++n) {
-        if (value(object.value(QStringLiteral("fan") + QString::number(n))) > 0)
+    const auto spinning = [&object](int n) { return value(object.value(QStringLiteral("fan") + QString::number(n))) > 0; };
+    if (count < 1)
+        return false;
+    for (int n = 1; n <= count; ++n) {
+        if (spinning(n))
+            return false;
+    }
+    for (int n = count + 1; n <= 16; ++n) {
+        if (spinning(n))
             return true;
     }
     return false;

@@ -94,8 +94,8 @@ double value(const QJsonValue &value);
 int integer(const QJsonValue &value, int fallback);
 
 // True when a stats object's fan keys are numbered by header position rather than counted
-// from 1: a key "fan" + n above the declared count reports a speed (an S9 declares
-// "fan_num" 2 and reports "fan5" and "fan6", leaving "fan1" and "fan2" at 0).
+// from 1: none of "fan1" to "fan" + count turns while a key above the declared count reports
+// a speed (an S9 declares "fan_num" 2 and reports "fan5" and "fan6", "fan1" and "fan2" at 0).
 bool positionalFans(const QJsonObject &object, int count);
 } // namespace detail
 

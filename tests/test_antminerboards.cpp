@@ -136,6 +136,9 @@ private slots:
         QCOMPARE(r.notes, QStringList{QStringLiteral("Fan 2 reports 0 RPM.")});
         r = read(array("[{'chain_acn1': 3, 'chain_rate1': 100, 'fan_num': 4, 'fan2': 0}]"), {}, target("Antminer S9", 300));
         QVERIFY(r.notes.isEmpty());
+        // S9 firmware keys its two fans by header ("fan5", "fan6") and leaves "fan1", "fan2" at 0.
+        r = read(array("[{'chain_acn6': 63, 'chain_rate6': 4500, 'fan_num': 2, 'fan1': 0, 'fan2': 0, 'fan5': 3720, 'fan6': 2400}]"));
+        QVERIFY(r.notes.isEmpty());
     }
 
     void zeroRateAndWorkingCount()
@@ -272,4 +275,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(AntminerBoardsTest)
-#include "tst_antminerboards.moc"
+#include "test_antminerboards.moc"

@@ -529,4 +529,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(FixtureDecodeTest)
-#include "tst_fixturedecode.moc"
+#include "test_fixturedecode.moc"

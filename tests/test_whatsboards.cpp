@@ -279,4 +279,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(WhatsBoardsTest)
-#include "tst_whatsboards.moc"
+#include "test_whatsboards.moc"

@@ -486,4 +486,4 @@ void TelemetryDecodeTest::variants_data()
 }
 
 QTEST_GUILESS_MAIN(TelemetryDecodeTest)
-#include "tst_telemetrydecode.moc"
+#include "test_telemetrydecode.moc"
