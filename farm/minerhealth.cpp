@@ -84,6 +84,12 @@ void assessBoards(Reading &reading, qint64 uptime, bool sleeping, bool tuning)
 
 namespace detail {
 
+NumberedKeys::NumberedKeys(const char *prefix)
+{
+    for (int i = 0; i <= 16; ++i)
+        keys.append(QLatin1String(prefix) + QString::number(i));
+}
+
 bool number(const QJsonValue &v, double &out)
 {
     if (v.isDouble()) {
@@ -115,7 +121,8 @@ int integer(const QJsonValue &v, int fallback)
 
 bool positionalFans(const QJsonObject &object, int count)
 {
-    const auto spinning = [&object](int n) { return value(object.value(QStringLiteral("fan") + QString::number(n))) > 0; };
+    static const NumberedKeys fan("fan");
+    const auto spinning = [&object](int n) { return value(object.value(fan[n])) > 0; };
     if (count < 1)
         return false;
     for (int n = 1; n <= count; ++n) {
@@ -151,11 +158,6 @@ QString tr(const char *text)
 bool startsWith(const QString &text, const char *prefix)
 {
     return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
-}
-
-QJsonValue at(const QJsonObject &object, const char *name, int index)
-{
-    return object.value(QLatin1String(name) + QString::number(index));
 }
 
 // The factor that turns an object's rates into GH/s, or -1 when they cannot be converted.
@@ -234,15 +236,18 @@ qint64 elapsedOf(const QJsonArray &rows, const char *key)
 // Reads the numbered chain keys of one STATS row; false when the row holds no chain data.
 bool readChains(const QString &model, const QJsonObject &row, bool warm, QMap<int, Board> &boards, QStringList &notes)
 {
+    static const detail::NumberedKeys acn("chain_acn"), acs("chain_acs"), rates("chain_rate"), hw("chain_hw"),
+        freq("chain_freq"), frequency("frequency"), rate15m("chain_rate_15m"), rate15mOld("chain_rate15m"),
+        ideal("chain_rate_ideal"), tempChip("temp_chip"), temp2("temp2_");
     const double factor = ghScale(model, row, -1);
     const bool fromZero = row.contains(QLatin1String("chain_acn0")) || row.contains(QLatin1String("chain_rate0"))
         || row.contains(QLatin1String("chain_acs0"));
     bool chainData = false;
     for (int p = 1; p <= chainPositions; ++p) {
         const int i = fromZero ? p - 1 : p;
-        const int chips = integer(at(row, "chain_acn", i), -1);
-        const QString status = at(row, "chain_acs", i).toString();
-        const double rate = scaled(at(row, "chain_rate", i), factor);
+        const int chips = integer(row.value(acn[i]), -1);
+        const QString status = row.value(acs[i]).toString();
+        const double rate = scaled(row.value(rates[i]), factor);
         const bool blank = status.trimmed().isEmpty();
         if (chips != -1 || rate >= 0 || !blank)
             chainData = true;
@@ -255,17 +260,17 @@ bool readChains(const QString &model, const QJsonObject &row, bool warm, QMap<in
         b.slot = i;
         b.chips = chips;
         b.rate = rate;
-        b.hwErrors = count(at(row, "chain_hw", i));
-        b.frequency = value(at(row, "chain_freq", i));
+        b.hwErrors = count(row.value(hw[i]));
+        b.frequency = value(row.value(freq[i]));
         if (b.frequency == -1)
-            b.frequency = value(at(row, "frequency", i));
-        b.rate15m = scaled(at(row, "chain_rate_15m", i), factor);
+            b.frequency = value(row.value(frequency[i]));
+        b.rate15m = scaled(row.value(rate15m[i]), factor);
         if (b.rate15m == -1)
-            b.rate15m = scaled(at(row, "chain_rate15m", i), factor);
-        b.rateIdeal = scaled(at(row, "chain_rate_ideal", i), factor);
-        b.chipTempMax = peak(at(row, "temp_chip", i));
+            b.rate15m = scaled(row.value(rate15mOld[i]), factor);
+        b.rateIdeal = scaled(row.value(ideal[i]), factor);
+        b.chipTempMax = peak(row.value(tempChip[i]));
         if (b.chipTempMax == -1)
-            b.chipTempMax = peak(row.value(QStringLiteral("temp2_") + QString::number(i)));
+            b.chipTempMax = peak(row.value(temp2[i]));
 
         if (warm && status.contains(QLatin1Char('x'), Qt::CaseInsensitive))
             notes.append(tr("Board %1 reports faulty chips.").arg(p));
@@ -275,12 +280,13 @@ bool readChains(const QString &model, const QJsonObject &row, bool warm, QMap<in
 
 void readFans(const QJsonObject &row, QStringList &notes)
 {
+    static const detail::NumberedKeys fan("fan");
     const int fans = count(row.value(QLatin1String("fan_num")));
     if (detail::positionalFans(row, fans))
         return; // the stopped fans cannot be told from the empty headers
     for (int f = 1; f <= std::min(fans, 8); ++f) {
         double rpm = 0;
-        if (detail::number(at(row, "fan", f), rpm) && rpm == 0)
+        if (detail::number(row.value(fan[f]), rpm) && rpm == 0)
             notes.append(tr("Fan %1 reports 0 RPM.").arg(f));
     }
 }

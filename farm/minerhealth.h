@@ -87,6 +87,18 @@ QString describeEvent(const Event &event);
 bool readEvents(const QJsonValue &list, QVector<Event> &events);
 
 namespace detail {
+// The keys made of one prefix and the numbers 0 to 16 ("chain_acn0" ... "chain_acn16"),
+// built once so that reading numbered keys allocates nothing.
+class NumberedKeys {
+public:
+    explicit NumberedKeys(const char *prefix);
+    // Index 0 to 16.
+    const QString &operator[](int index) const { return keys.at(index); }
+
+private:
+    QVector<QString> keys;
+};
+
 // Lenient number readers for diagnostics replies: JSON numbers as they are, anything else
 // through its text form, parsed in the C locale with surrounding blanks allowed.
 bool number(const QJsonValue &value, double &out);
