@@ -22,18 +22,6 @@ const QRegularExpression &softwarePattern()
     return pattern;
 }
 
-// The smallest prefix of the private block that holds the address, 0 outside them.
-int privateBlock(quint32 v)
-{
-    if ((v & 0xff000000u) == 0x0a000000u)
-        return 8;
-    if ((v & 0xfff00000u) == 0xac100000u)
-        return 12;
-    if ((v & 0xffff0000u) == 0xc0a80000u)
-        return 16;
-    return 0;
-}
-
 QString dotted(quint32 v)
 {
     return QHostAddress(v).toString();
@@ -58,7 +46,7 @@ Choice suggest(const Adapter &adapter, const QVector<Route> &routes, const QVect
     if (!ip.setAddress(adapter.ip) || ip.protocol() != QAbstractSocket::IPv4Protocol || ip.toString() != adapter.ip)
         return {};
     const quint32 v = ip.toIPv4Address();
-    const int minimum = privateBlock(v);
+    const int minimum = Platform::privateBlock(v);
     if (minimum == 0 || adapter.prefix < minimum || adapter.prefix > 30)
         return {};
     const quint32 mask = Platform::netmask(adapter.prefix);

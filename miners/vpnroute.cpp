@@ -57,13 +57,7 @@ int privateBits(const QString &address)
     const quint32 last = v & 0xffu;
     if (last == 0 || last == 0xffu)
         return 0;
-    if ((v & 0xff000000u) == 0x0a000000u)
-        return 8;
-    if ((v & 0xfff00000u) == 0xac100000u)
-        return 12;
-    if ((v & 0xffff0000u) == 0xc0a80000u)
-        return 16;
-    return 0;
+    return Platform::privateBlock(v);
 }
 
 bool vpnDriver(uint interfaceType, bool hardware, const QString &description)

@@ -87,6 +87,17 @@ QString textAt(const Attributes &attrs, quint16 type)
     return QString::fromUtf8(end < 0 ? bytes : bytes.left(end));
 }
 
+// A message's fixed header and its attributes; false when the message is too short.
+template <typename Head> bool split(const char *payload, int size, Head &head, Attributes &attrs)
+{
+    if (size < int(sizeof(Head)))
+        return false;
+    head = readAs<Head>(payload);
+    const int start = int(NLMSG_ALIGN(sizeof(Head)));
+    attrs = parseAttributes(payload + start, size - start);
+    return true;
+}
+
 // One rtnetlink socket for one table read or query.
 class Netlink {
 public:
@@ -141,9 +152,14 @@ public:
             if (pending <= 0)
                 return false;
             buffer.resize(int(pending));
-            const ssize_t got = ::recv(fd, buffer.data(), size_t(buffer.size()), 0);
+            sockaddr_nl sender{};
+            socklen_t senderSize = sizeof sender;
+            const ssize_t got = ::recvfrom(fd, buffer.data(), size_t(buffer.size()), 0,
+                                           reinterpret_cast<sockaddr *>(&sender), &senderSize);
             if (got <= 0)
                 return false;
+            if (sender.nl_pid != 0)
+                continue; // only the kernel answers
             int offset = 0;
             const int total = int(got);
             while (total - offset >= int(NLMSG_HDRLEN)) {
@@ -247,11 +263,10 @@ void addSysfsFacts(Link &link)
 
 void parseLink(const char *payload, int size, LinkTable &rows)
 {
-    if (size < int(sizeof(ifinfomsg)))
+    ifinfomsg info{};
+    Attributes attrs;
+    if (!split(payload, size, info, attrs))
         return;
-    const auto info = readAs<ifinfomsg>(payload);
-    const int head = int(NLMSG_ALIGN(sizeof(ifinfomsg)));
-    const Attributes attrs = parseAttributes(payload + head, size - head);
     Link link;
     link.index = info.ifi_index;
     link.arpType = info.ifi_type;
@@ -268,13 +283,12 @@ void parseLink(const char *payload, int size, LinkTable &rows)
 
 void parseAddress(const char *payload, int size, AddressTable &rows)
 {
-    if (size < int(sizeof(ifaddrmsg)))
+    ifaddrmsg info{};
+    Attributes attrs;
+    if (!split(payload, size, info, attrs))
         return;
-    const auto info = readAs<ifaddrmsg>(payload);
     if (info.ifa_family != AF_INET)
         return;
-    const int head = int(NLMSG_ALIGN(sizeof(ifaddrmsg)));
-    const Attributes attrs = parseAttributes(payload + head, size - head);
     Address a;
     a.index = int(info.ifa_index);
     const quint16 which = attrs.contains(IFA_LOCAL) ? quint16(IFA_LOCAL) : quint16(IFA_ADDRESS);
@@ -303,16 +317,16 @@ void readHop(const Attributes &attrs, Route &route)
         route.gateway = qFromBigEndian<quint32>(via.constData() + familySize);
 }
 
-// One route message as records, one per next hop.
-QVector<Route> routeRows(const char *payload, int size)
+// One route message as records, one per next hop. Dumps skip cached clones; the answer to
+// a query is one.
+QVector<Route> routeRows(const char *payload, int size, bool clones = false)
 {
-    if (size < int(sizeof(rtmsg)))
+    rtmsg info{};
+    Attributes attrs;
+    if (!split(payload, size, info, attrs))
         return {};
-    const auto info = readAs<rtmsg>(payload);
-    if (info.rtm_family != AF_INET || (info.rtm_flags & RTM_F_CLONED))
+    if (info.rtm_family != AF_INET || (!clones && (info.rtm_flags & RTM_F_CLONED)))
         return {};
-    const int head = int(NLMSG_ALIGN(sizeof(rtmsg)));
-    const Attributes attrs = parseAttributes(payload + head, size - head);
     Route base;
     base.destination = ipv4At(attrs, RTA_DST);
     base.prefixLength = info.rtm_dst_len;
@@ -350,13 +364,12 @@ void parseRoute(const char *payload, int size, RouteTable &rows)
 
 void parseNeighbour(const char *payload, int size, NeighbourTable &rows)
 {
-    if (size < int(sizeof(ndmsg)))
+    ndmsg info{};
+    Attributes attrs;
+    if (!split(payload, size, info, attrs))
         return;
-    const auto info = readAs<ndmsg>(payload);
     if (info.ndm_family != AF_INET)
         return;
-    const int head = int(NLMSG_ALIGN(sizeof(ndmsg)));
-    const Attributes attrs = parseAttributes(payload + head, size - head);
     if (attrs.value(NDA_DST).size() != 4)
         return;
     Neighbour n;
@@ -381,7 +394,7 @@ bool queryRoute(quint32 destination, bool fibMatch, QVector<Route> &rows)
     Netlink socket;
     return socket.run(RTM_GETROUTE, false, body, [&](quint16 type, const char *payload, int size) {
         if (type == RTM_NEWROUTE)
-            rows = routeRows(payload, size);
+            rows = routeRows(payload, size, true);
     });
 }
 

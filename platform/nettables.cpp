@@ -200,6 +200,17 @@ quint32 netmask(int prefix)
     return prefix <= 0 ? 0u : prefix >= 32 ? 0xffffffffu : ~(0xffffffffu >> prefix);
 }
 
+int privateBlock(quint32 address)
+{
+    if ((address & 0xff000000u) == 0x0a000000u)
+        return 8;
+    if ((address & 0xfff00000u) == 0xac100000u)
+        return 12;
+    if ((address & 0xffff0000u) == 0xc0a80000u)
+        return 16;
+    return 0;
+}
+
 bool usableSource(const Address &address)
 {
     const quint32 unusable = IFA_F_TENTATIVE | IFA_F_DADFAILED | IFA_F_DEPRECATED;

@@ -140,6 +140,10 @@ bool usableSource(const Address &address);
 // The IPv4 netmask of a prefix length, host order (0 for 0 or less, all ones for 32 or more).
 quint32 netmask(int prefix);
 
+// The prefix of the private block that holds a host-order IPv4 address: 8 for 10/8, 12 for
+// 172.16/12, 16 for 192.168/16, 0 outside them.
+int privateBlock(quint32 address);
+
 namespace detail {
 QByteArray pickNeighbour(int index, quint32 ip, const NeighbourTable &table);
 std::optional<RouteLookup> longestMatch(const NetTables &tables, quint32 destination);

@@ -1,6 +1,8 @@
 #include "localnet.h"
 #include "nettables.h"
 
+#include "netfixture.h"
+
 #include <QtTest>
 
 #include <linux/if.h>
@@ -18,12 +20,9 @@ Q_DECLARE_METATYPE(Adapter)
 Q_DECLARE_METATYPE(RouteList)
 Q_DECLARE_METATYPE(OwnList)
 
-namespace {
+using namespace NetFixture;
 
-uint v4(const char *text)
-{
-    return QHostAddress(QString::fromLatin1(text)).toIPv4Address();
-}
+namespace {
 
 Adapter adapter(const char *ip, int prefix, quint64 luid = 2)
 {
@@ -46,39 +45,6 @@ Route onLink(const char *destination, int prefix, quint64 luid = 2)
 Route via(const char *destination, int prefix, const char *nextHop, quint64 luid = 2)
 {
     return {luid, v4(destination), prefix, v4(nextHop)};
-}
-
-Platform::Link link(int index, const char *name, const char *kind, bool hardware)
-{
-    Platform::Link l;
-    l.index = index;
-    l.name = QString::fromLatin1(name);
-    l.kind = QString::fromLatin1(kind);
-    l.arpType = ARPHRD_ETHER;
-    l.flags = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
-    l.hardware = hardware;
-    l.driver = hardware ? QStringLiteral("e1000e") : QString();
-    return l;
-}
-
-Platform::Address address(int index, const char *ip, int prefix)
-{
-    Platform::Address a;
-    a.index = index;
-    a.ip = QHostAddress(QString::fromLatin1(ip));
-    a.prefixLength = prefix;
-    return a;
-}
-
-Platform::Route route(int index, const char *destination, int prefix, const char *gateway = nullptr)
-{
-    Platform::Route r;
-    r.index = index;
-    r.destination = v4(destination);
-    r.prefixLength = prefix;
-    r.gateway = gateway ? v4(gateway) : 0;
-    r.type = RTN_UNICAST;
-    return r;
 }
 
 // One LAN link with its address and the on-link route the kernel adds for it.
@@ -222,11 +188,11 @@ private slots:
     void choicesAreSorted()
     {
         Platform::NetTables t;
-        Platform::Link wifi = link(5, "wlp2s0", "", true);
+        Platform::Link wifi = link(5, "wlp2s0", ARPHRD_ETHER, "", true);
         wifi.wireless = true;
         wifi.devType = "wlan";
-        addLan(t, link(3, "eth1", "", true), "192.168.3.9", 24, "192.168.3.0");
-        addLan(t, link(2, "eth0", "", true), "192.168.2.10", 24, "192.168.2.0");
+        addLan(t, link(3, "eth1", ARPHRD_ETHER, "", true), "192.168.3.9", 24, "192.168.3.0");
+        addLan(t, link(2, "eth0", ARPHRD_ETHER, "", true), "192.168.2.10", 24, "192.168.2.0");
         t.addresses.append(address(2, "192.168.2.9", 24));
         addLan(t, wifi, "192.168.9.5", 24, "192.168.9.0");
         Platform::setNetProvider(Platform::tablesProvider(t));
@@ -267,27 +233,27 @@ private slots:
         QFETCH(int, variant);
         QFETCH(bool, offered);
         Platform::NetTables t;
-        Platform::Link nic = link(2, "enp3s0", "", true);
+        Platform::Link nic = link(2, "enp3s0", ARPHRD_ETHER, "", true);
         Platform::Link l = nic;
         switch (variant) {
-        case 1: l = link(4, "veth1", "veth", false); break;
+        case 1: l = link(4, "veth1", ARPHRD_ETHER, "veth", false); break;
         case 2:
         case 3:
-            l = link(4, "br0", "bridge", false);
+            l = link(4, "br0", ARPHRD_ETHER, "bridge", false);
             l.lower = QStringList{variant == 2 ? "enp3s0" : "vnet0"};
             break;
         case 4:
-            l = link(4, "enp3s0.20", "vlan", false);
+            l = link(4, "enp3s0.20", ARPHRD_ETHER, "vlan", false);
             l.lower = QStringList{"enp3s0"};
             break;
-        case 5: l = link(4, "tap0", "tun", false); break;
-        case 6: l = link(4, "dummy0", "dummy", false); break;
+        case 5: l = link(4, "tap0", ARPHRD_ETHER, "tun", false); break;
+        case 6: l = link(4, "dummy0", ARPHRD_ETHER, "dummy", false); break;
         case 7: l.devType = "wwan"; break;
         case 8: l.devType = "bluetooth"; break;
         case 9: l.flags &= ~quint32(IFF_LOWER_UP); break;
         case 10: l.flags |= IFF_DORMANT; break;
         case 12:
-            l = link(4, "wg0", "wireguard", false);
+            l = link(4, "wg0", ARPHRD_ETHER, "wireguard", false);
             l.arpType = ARPHRD_NONE;
             break;
         case 13: l.flags &= ~quint32(IFF_UP); break;
@@ -296,7 +262,7 @@ private slots:
         }
         if (l.index != nic.index)
             t.links.append(nic);
-        Platform::Link vnet = link(6, "vnet0", "tun", false);
+        Platform::Link vnet = link(6, "vnet0", ARPHRD_ETHER, "tun", false);
         t.links.append(vnet);
         addLan(t, l, "192.168.1.20", 24, "192.168.1.0");
         if (variant == 11)
@@ -321,7 +287,7 @@ private slots:
     {
         QFETCH(int, variant);
         Platform::NetTables t;
-        addLan(t, link(2, "eth0", "", true), "192.168.1.20", 24, "192.168.1.0");
+        addLan(t, link(2, "eth0", ARPHRD_ETHER, "", true), "192.168.1.20", 24, "192.168.1.0");
         if (variant == 3) {
             t.routes.append(route(2, "10.0.0.0", 8));
             t.routes.last().gatewayIpv4 = false;
@@ -343,14 +309,14 @@ private slots:
     void vpnRouteInTheTables()
     {
         Platform::NetTables t;
-        addLan(t, link(2, "eth0", "", true), "192.168.1.20", 24, "192.168.1.0");
+        addLan(t, link(2, "eth0", ARPHRD_ETHER, "", true), "192.168.1.20", 24, "192.168.1.0");
         t.routes.append(route(2, "0.0.0.0", 0, "192.168.1.1"));
-        Platform::Link tun = link(3, "tun0", "tun", false);
+        Platform::Link tun = link(3, "tun0", ARPHRD_ETHER, "tun", false);
         tun.arpType = ARPHRD_NONE;
         t.links.append(tun);
         t.addresses.append(address(3, "192.168.1.130", 32));
         t.routes.append(route(3, "192.168.1.128", 25));
-        Platform::Link lo = link(1, "lo", "", false);
+        Platform::Link lo = link(1, "lo", ARPHRD_ETHER, "", false);
         lo.arpType = ARPHRD_LOOPBACK;
         lo.flags |= IFF_LOOPBACK;
         t.links.append(lo);

@@ -1,6 +1,8 @@
 #include "netinterfaces.h"
 #include "nettables.h"
 
+#include "netfixture.h"
+
 #include <QtTest>
 
 #include <linux/if.h>
@@ -12,43 +14,9 @@ using Platform::Link;
 
 Q_DECLARE_METATYPE(Link)
 
+using namespace NetFixture;
+
 namespace {
-
-quint32 v4(const char *text)
-{
-    return QHostAddress(QString::fromLatin1(text)).toIPv4Address();
-}
-
-Link link(int index, const char *name, quint16 arpType, const char *kind = "")
-{
-    Link l;
-    l.index = index;
-    l.name = QString::fromLatin1(name);
-    l.kind = QString::fromLatin1(kind);
-    l.arpType = arpType;
-    l.flags = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
-    return l;
-}
-
-Platform::Address address(int index, const char *ip, int prefix)
-{
-    Platform::Address a;
-    a.index = index;
-    a.ip = QHostAddress(QString::fromLatin1(ip));
-    a.prefixLength = prefix;
-    return a;
-}
-
-Platform::Route route(int index, const char *destination, int prefix, const char *gateway = nullptr)
-{
-    Platform::Route r;
-    r.index = index;
-    r.destination = v4(destination);
-    r.prefixLength = prefix;
-    r.gateway = gateway ? v4(gateway) : 0;
-    r.type = RTN_UNICAST;
-    return r;
-}
 
 Platform::Neighbour neighbour(int index, const char *ip, const QByteArray &mac, quint16 state)
 {

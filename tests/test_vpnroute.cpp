@@ -1,6 +1,8 @@
 #include "nettables.h"
 #include "vpnroute.h"
 
+#include "netfixture.h"
+
 #include <QtTest>
 
 #include <linux/if.h>
@@ -15,12 +17,9 @@ using AddressList = QVector<Address>;
 Q_DECLARE_METATYPE(Route)
 Q_DECLARE_METATYPE(AddressList)
 
-namespace {
+using namespace NetFixture;
 
-quint32 v4(const char *text)
-{
-    return QHostAddress(QString::fromLatin1(text)).toIPv4Address();
-}
+namespace {
 
 // The PC of most cases: a LAN adapter (index 2) with 192.168.1.20/24 and a VPN adapter
 // (index 7) with 10.8.0.2/24.
@@ -57,39 +56,6 @@ Route lanRoute(const char *destination, int prefix, const char *nextHop = nullpt
     r.destination = v4(destination);
     r.prefix = prefix;
     r.nextHop = nextHop ? v4(nextHop) : 0;
-    return r;
-}
-
-Platform::Link link(int index, const char *name, quint16 arpType, const char *kind = "", bool hardware = false)
-{
-    Platform::Link l;
-    l.index = index;
-    l.name = QString::fromLatin1(name);
-    l.kind = QString::fromLatin1(kind);
-    l.arpType = arpType;
-    l.flags = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
-    l.hardware = hardware;
-    l.driver = hardware ? QStringLiteral("e1000e") : QString();
-    return l;
-}
-
-Platform::Address address(int index, const char *ip, int prefix)
-{
-    Platform::Address a;
-    a.index = index;
-    a.ip = QHostAddress(QString::fromLatin1(ip));
-    a.prefixLength = prefix;
-    return a;
-}
-
-Platform::Route route(int index, const char *destination, int prefix, const char *gateway = nullptr)
-{
-    Platform::Route r;
-    r.index = index;
-    r.destination = v4(destination);
-    r.prefixLength = prefix;
-    r.gateway = gateway ? v4(gateway) : 0;
-    r.type = RTN_UNICAST;
     return r;
 }
 
