@@ -48,7 +48,7 @@ int main(int argc, char *argv[])
                      {QStringLiteral("alias"), p.alias},
                      {QStringLiteral("interfaceIndex"), qint64(p.interfaceIndex)},
                      {QStringLiteral("destination"), p.destination},
-                     {QStringLiteral("luid"), QString::number(p.luid)},
+                     {QStringLiteral("luid"), qint64(p.luid)},
                      {QStringLiteral("nextHop"), QHostAddress(p.nextHop).toString()},
                      {QStringLiteral("prefix"), p.prefix},
                      {QStringLiteral("overlap"), p.overlap},
