@@ -72,24 +72,19 @@ QByteArray repaired(const QByteArray &text)
             continue;
         }
         if (isNumberStart(lastSignificant) && (c == 'n' || c == 'N' || c == 'i' || c == 'I' || c == '-')) {
-            // A value position: look for nan, inf, -inf, infinity, -infinity (any case).
-            int j = i + (c == '-' ? 1 : 0);
-            static const char *const words[] = {"infinity", "nan", "inf"};
-            int matched = 0;
-            for (const char *word : words) {
-                const int n = int(qstrlen(word));
-                if (j + n <= text.size() && qstrnicmp(text.constData() + j, word, uint(n)) == 0) {
-                    const char next = j + n < text.size() ? text.at(j + n) : ',';
-                    const bool boundary = !(std::isalnum(static_cast<unsigned char>(next)) || next == '_');
-                    if (boundary) {
-                        matched = n;
-                        break;
-                    }
+            // A value position holding nan, inf, -nan or -inf (as printf writes them).
+            const int word = i + (c == '-' ? 1 : 0);
+            int length = 0;
+            for (const char *bare : {"nan", "inf"}) {
+                if (word + 3 <= text.size() && qstrnicmp(text.constData() + word, bare, 3) == 0) {
+                    const char next = word + 3 < text.size() ? text.at(word + 3) : ',';
+                    if (!std::isalnum(static_cast<unsigned char>(next)) && next != '_' && next != '.')
+                        length = 3;
                 }
             }
-            if (matched > 0 && (c != '-' || j > i)) {
+            if (length > 0) {
                 out.append("null");
-                i = j + matched - 1;
+                i = word + length - 1;
                 lastSignificant = 'l';
                 continue;
             }
