@@ -4,6 +4,11 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace Sim {
+class Miner;
+class Simulator;
+} // namespace Sim
+
 // Helpers shared by the tests.
 namespace TestKit {
 
@@ -17,5 +22,13 @@ QJsonArray array(const char *json);
 
 // One real miner reply as its raw bytes, or empty when the fixture is absent.
 QByteArray fixture(const QString &name);
+
+// A loopback address of its own for this test: a random 127.a.b.c outside 127.0.0.0/16,
+// never handed out twice in one process, on which 4028 and 4433 could just be bound, so
+// that tests running in parallel do not collide. Empty when none was found.
+QString loopbackAddress();
+
+// A new miner of the simulator on an address of its own (see loopbackAddress()).
+Sim::Miner &addMiner(Sim::Simulator &sim);
 
 } // namespace TestKit
