@@ -6,12 +6,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
+#include <QTextDocument>
 #include <QPolygonF>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <functional>
 #include <initializer_list>
 #include <utility>
 
@@ -175,6 +174,11 @@ QLabel *label(const QString &text, const QString &role)
     result->setText(text);
     result->setObjectName(role);
     return result;
+}
+
+QString plainTip(const QString &text)
+{
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 QFrame *box(QLayout *layout, const QString &role)

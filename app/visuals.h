@@ -20,6 +20,10 @@ namespace UiKit {
 // A label that shows text as plain text: markup in it is shown literally, never rendered.
 QLabel *label(const QString &text, const QString &role);
 
+// A tooltip text that shows outside text (a miner's model or pool, a note) literally: markup
+// in it is never rendered.
+QString plainTip(const QString &text);
+
 // A frame named role that takes over layout.
 QFrame *box(QLayout *layout, const QString &role);
 
