@@ -85,7 +85,7 @@ int main(int argc, char *argv[])
     if (!lock->tryLock(100)) {
         // Only a lock held by another running instance means "already running"; a lock file
         // that cannot be written at all is a problem of the profile folder.
-        if (lock->error() != QLockFile::LockFailedError) {
+        if (!Profile::heldByAnother(*lock)) {
             profileWarning();
             return 1;
         }

@@ -56,6 +56,14 @@ int import(const QString &path, const QString &parent, const QString &previous)
 
 namespace Profile {
 
+bool heldByAnother(const QLockFile &lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    return lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &application);
+}
+
 int prepare(const QString &path)
 {
     if (path.isEmpty())
@@ -75,7 +83,7 @@ int prepare(const QString &path)
         QLockFile lock(previous + QStringLiteral("/app.lock"));
         lock.setStaleLockTime(0);
         if (!lock.tryLock(100))
-            return lock.error() == QLockFile::LockFailedError ? previousRunning : failed;
+            return heldByAnother(lock) ? previousRunning : failed;
         const int result = import(absolute, parent, previous);
         lock.unlock();
         return result;
