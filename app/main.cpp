@@ -1,3 +1,4 @@
+#include "localnet.h"
 #include "profile.h"
 #include "visuals.h"
 #include "window.h"
@@ -98,7 +99,7 @@ int main(int argc, char *argv[])
         return 3;
     }
 
-    auto window = std::make_unique<Window>(profile, nullptr, nullptr);
+    auto window = std::make_unique<Window>(profile, nullptr, &LocalNet::choices);
     if (QApplication::arguments().contains(QStringLiteral("--background")) && window->backgroundReady()) {
         window->startBackground();
     } else {

@@ -2,6 +2,7 @@
 
 #include "linkhub.h"
 #include "visuals.h"
+#include "vpnroute.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -44,12 +45,10 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
     , visitLoop(visit)
     , choices(networks)
 {
-    // Workers that exist are set here; each one is reached only through its pointer.
-    readDevice = nullptr;
-    reduceWatts = nullptr;
-    inspectRoute = nullptr;
-    readRemote = nullptr;
-    applyRemote = nullptr;
+    // The workers are reached only through these pointers, so tests can replace them. The
+    // telemetry read, the power-limit command and the remote-site workers are set here as
+    // they join the program.
+    inspectRoute = &VpnRoute::inspect;
 
     QDir().mkpath(profileDir);
     settings.setIniCodec("UTF-8");
