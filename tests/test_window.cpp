@@ -163,9 +163,29 @@ private slots:
 
     void languageCatalogueFollowsLanguage()
     {
+        // The build puts Qt's Russian catalogue beside this test as beside the program.
+        const QString catalogue = QCoreApplication::applicationDirPath() + QStringLiteral("/translations/qtbase_ru.qm");
+        if (!QFile::exists(catalogue))
+            QSKIP("Qt's Russian catalogue (qttranslations5-l10n) is not installed");
+        QVERIFY(QFile::exists(QStringLiteral(QUILBEX_BINARY_DIR "/app/translations/qtbase_ru.qm")));
+        const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+        QCOMPARE(cancel(), QStringLiteral("Cancel"));
         open();
-        // The catalogue lives beside the program; without it the switch still works.
+        QCOMPARE(cancel(), QStringLiteral("Отмена"));
         window->language(false);
+        QCOMPARE(cancel(), QStringLiteral("Cancel"));
+        window->language(true);
+        QCOMPARE(cancel(), QStringLiteral("Отмена"));
+        window.reset();
+        QCOMPARE(cancel(), QStringLiteral("Cancel"));
+    }
+
+    void languageWithoutCatalogue()
+    {
+        // Other tests' programs have no catalogue beside them: the switch works all the same.
+        open();
+        window->language(false);
+        QVERIFY(!window->russian);
         window->language(true);
         QVERIFY(window->russian);
     }
