@@ -82,35 +82,48 @@ private slots:
         profile.reset();
     }
 
-    void tellForm_data()
+    // Which form each service takes, exactly at its limits.
+    void messageForm_data()
     {
+        QTest::addColumn<bool>("question");
         QTest::addColumn<int>("length");
         QTest::addColumn<int>("lineBreaks");
         QTest::addColumn<bool>("dialog");
-        QTest::newRow("short") << 20 << 0 << false;
-        QTest::newRow("550 characters, 10 breaks") << 550 << 10 << false;
-        QTest::newRow("551 characters") << 551 << 0 << true;
-        QTest::newRow("11 breaks") << 40 << 11 << true;
+        QTest::newRow("tell short") << false << 20 << 0 << false;
+        QTest::newRow("tell 550 characters, 10 breaks") << false << 550 << 10 << false;
+        QTest::newRow("tell 551 characters") << false << 551 << 0 << true;
+        QTest::newRow("tell 11 breaks") << false << 40 << 11 << true;
+        QTest::newRow("confirm short") << true << 20 << 0 << false;
+        QTest::newRow("confirm 420 characters, 8 breaks") << true << 420 << 8 << false;
+        QTest::newRow("confirm 421 characters") << true << 421 << 0 << true;
+        QTest::newRow("confirm 9 breaks") << true << 40 << 9 << true;
     }
 
-    void tellForm()
+    void messageForm()
     {
+        QFETCH(bool, question);
         QFETCH(int, length);
         QFETCH(int, lineBreaks);
         QFETCH(bool, dialog);
         Shown shown;
-        whenModal([&shown](QWidget *modal) {
+        whenModal([&shown, question](QWidget *modal) {
             shown = inspect(modal);
-            modal->close();
+            if (question)
+                buttonText(modal, QStringLiteral("Подтвердить"))->click();
+            else
+                modal->close();
         });
         const QString text = textOf(length, lineBreaks);
-        window->tell(text, true);
+        if (question)
+            QVERIFY(window->confirm(QStringLiteral("Пулы"), text));
+        else
+            window->tell(text, true);
         QCOMPARE(shown.dialog, dialog);
         QCOMPARE(shown.text, text);
-        QCOMPARE(shown.title, QStringLiteral("QuilBex"));
+        QCOMPARE(shown.title, question ? QStringLiteral("Пулы") : QStringLiteral("QuilBex"));
         if (dialog)
             QCOMPARE(shown.size, QSize(660, 470));
-        else
+        else if (!question)
             QCOMPARE(shown.icon, QMessageBox::Warning);
     }
 
@@ -123,36 +136,6 @@ private slots:
         });
         window->tell(QStringLiteral("Done"), false);
         QCOMPARE(shown.icon, QMessageBox::Information);
-    }
-
-    void confirmForm_data()
-    {
-        QTest::addColumn<int>("length");
-        QTest::addColumn<int>("lineBreaks");
-        QTest::addColumn<bool>("dialog");
-        QTest::newRow("short") << 20 << 0 << false;
-        QTest::newRow("420 characters, 8 breaks") << 420 << 8 << false;
-        QTest::newRow("421 characters") << 421 << 0 << true;
-        QTest::newRow("9 breaks") << 40 << 9 << true;
-    }
-
-    void confirmForm()
-    {
-        QFETCH(int, length);
-        QFETCH(int, lineBreaks);
-        QFETCH(bool, dialog);
-        Shown shown;
-        whenModal([&shown](QWidget *modal) {
-            shown = inspect(modal);
-            buttonText(modal, QStringLiteral("Подтвердить"))->click();
-        });
-        const QString text = textOf(length, lineBreaks);
-        QVERIFY(window->confirm(QStringLiteral("Пулы"), text));
-        QCOMPARE(shown.dialog, dialog);
-        QCOMPARE(shown.text, text);
-        QCOMPARE(shown.title, QStringLiteral("Пулы"));
-        if (dialog)
-            QCOMPARE(shown.size, QSize(660, 470));
     }
 
     void confirmAnswers_data()
