@@ -118,6 +118,19 @@ private slots:
         QCOMPARE(readFile(profile + QStringLiteral("/notes.txt")), QByteArray("mine"));
     }
 
+    void linkedFolderIsUsedDanglingLinkFails()
+    {
+        QVERIFY(QDir().mkpath(parent));
+        const QString elsewhere = root.path() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, profile));
+        QCOMPARE(Profile::prepare(profile), int(Profile::ready));
+        QVERIFY(QFile::remove(profile));
+        QVERIFY(QFile::link(root.path() + QStringLiteral("/missing"), profile));
+        QCOMPARE(Profile::prepare(profile), int(Profile::failed));
+        QVERIFY(!QFileInfo::exists(root.path() + QStringLiteral("/missing")));
+    }
+
     void previousEditionRunning()
     {
         previousEdition(true, true);
