@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QHostAddress>
 #include <QMutex>
 #include <QMutexLocker>
@@ -34,6 +35,12 @@ QJsonDocument parsed(const char *json)
         QTest::qFail(qPrintable(QStringLiteral("bad JSON in test: ") + error.errorString()), __FILE__, __LINE__);
     return doc;
 }
+
+const char *const homeVariables[][2] = {{"XDG_DATA_HOME", "/.local/share"},
+                                        {"XDG_CONFIG_HOME", "/.config"},
+                                        {"XDG_CACHE_HOME", "/.cache"},
+                                        {"XDG_RUNTIME_DIR", "/.runtime"}};
+
 } // namespace
 
 QJsonObject object(const char *json)
@@ -53,6 +60,41 @@ QByteArray fixture(const QString &name)
         return {};
     QFile file(QDir(dir).filePath(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString isolateHome()
+{
+    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/quilbex-home-XXXXXX"));
+    const QProcessEnvironment environment = homeEnvironment(home.path());
+    qputenv("HOME", home.path().toLocal8Bit());
+    for (const auto &variable : homeVariables)
+        qputenv(variable[0], environment.value(QLatin1String(variable[0])).toLocal8Bit());
+    return home.path();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QProcessEnvironment homeEnvironment(const QString &home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    for (const auto &variable : homeVariables) {
+        const QString path = home + QLatin1String(variable[1]);
+        QDir().mkpath(path);
+        environment.insert(QLatin1String(variable[0]), path);
+    }
+    QFile::setPermissions(home + QStringLiteral("/.runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return environment;
 }
 
 QString loopbackAddress()

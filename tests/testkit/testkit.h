@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace Sim {
@@ -23,6 +25,19 @@ QJsonArray array(const char *json);
 // One real miner reply as its raw bytes, or empty when the fixture is absent.
 QByteArray fixture(const QString &name);
 
+// Points HOME and the XDG folders of this process at a fresh temporary home (removed at exit),
+// so nothing a test runs touches the real user's files. Call before the application object
+// exists. Returns the home folder.
+QString isolateHome();
+
+// Writes bytes to a new file at path; false when that fails.
+bool writeFile(const QString &path, const QByteArray &bytes);
+// The whole file, or empty when it cannot be read.
+QByteArray readFile(const QString &path);
+
+// The environment for a child process with its own home folder (created as needed).
+QProcessEnvironment homeEnvironment(const QString &home);
+
 // A loopback address of its own for this test: a random 127.a.b.c outside 127.0.0.0/16,
 // never handed out twice in one process, on which 4028 and 4433 could just be bound, so
 // that tests running in parallel do not collide. Empty when none was found.
@@ -32,3 +47,15 @@ QString loopbackAddress();
 Sim::Miner &addMiner(Sim::Simulator &sim);
 
 } // namespace TestKit
+
+// QTEST_MAIN for widget tests that run in a temporary home.
+#define QUILBEX_WIDGET_TEST_MAIN(TestClass)                                                        \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        TestKit::isolateHome();                                                                    \
+        QApplication app(argc, argv);                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestClass test;                                                                            \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
