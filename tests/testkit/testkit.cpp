@@ -3,17 +3,14 @@
 #include "simulator.h"
 
 #include <QDir>
-<<<<<<< HEAD
 #include <QFile>
 #include <QTemporaryDir>
-=======
 #include <QHostAddress>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTcpServer>
->>>>>>> main
 
 namespace TestKit {
 
@@ -27,7 +24,6 @@ QString fixturesDir()
 #endif
 }
 
-<<<<<<< HEAD
 namespace {
 
 const char *const homeVariables[][2] = {{"XDG_DATA_HOME", "/.local/share"},
@@ -58,7 +54,8 @@ QProcessEnvironment homeEnvironment(const QString &home)
     }
     QFile::setPermissions(home + QStringLiteral("/.runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return environment;
-=======
+}
+
 QString loopbackAddress()
 {
     static QMutex lock;
@@ -89,7 +86,6 @@ QString loopbackAddress()
 Sim::Miner &addMiner(Sim::Simulator &sim)
 {
     return sim.addMiner(loopbackAddress());
->>>>>>> main
 }
 
 } // namespace TestKit

@@ -14,7 +14,6 @@ namespace TestKit {
 // The folder of real miner replies, or empty when it is absent.
 QString fixturesDir();
 
-<<<<<<< HEAD
 // Points HOME and the XDG folders of this process at a fresh temporary home (removed at exit),
 // so nothing a test runs touches the real user's files. Call before the application object
 // exists. Returns the home folder.
@@ -22,7 +21,7 @@ QString isolateHome();
 
 // The environment for a child process with its own home folder (created as needed).
 QProcessEnvironment homeEnvironment(const QString &home);
-=======
+
 // A loopback address of its own for this test: a random 127.a.b.c outside 127.0.0.0/16,
 // never handed out twice in one process, on which 4028 and 4433 could just be bound, so
 // that tests running in parallel do not collide. Empty when none was found.
@@ -30,7 +29,6 @@ QString loopbackAddress();
 
 // A new miner of the simulator on an address of its own (see loopbackAddress()).
 Sim::Miner &addMiner(Sim::Simulator &sim);
->>>>>>> main
 
 } // namespace TestKit
 
