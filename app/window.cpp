@@ -86,6 +86,7 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
 
     monitor.setSingleShot(true);
     monitor.setInterval(0);
+    connect(&monitor, &QTimer::timeout, this, [this] { monitorTick(); });
     ledTimer.setSingleShot(true);
     connect(&ledTimer, &QTimer::timeout, this, [this] { stopLed(); });
 

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMap>
+#include <QPoint>
 #include <QSet>
 #include <QSettings>
 #include <QString>
@@ -46,6 +47,7 @@ struct Path;
 }
 namespace Pools {
 struct Entry;
+struct LogEvent;
 }
 namespace RemoteFarm {
 struct Target;
@@ -112,6 +114,51 @@ public:
     // The start page and the dashboard built into the page layout.
     void setup(QVBoxLayout *page);
     void dashboard(QVBoxLayout *page);
+
+    // The scan: reads every address of the farm (or the list given) with up to 24 reads in
+    // flight and replaces the device list when the last one has returned.
+    void scanStart(const QStringList &list);
+    bool validRange(const QString &text);
+    void dispatch();
+    void complete();
+    // The Scan button while scanning: nothing more starts, the reads in flight finish.
+    void stopScan();
+    // Monitoring: a scan every seconds after the previous one ended; 0 turns it off.
+    void setMonitor(int seconds);
+    void monitorTick();
+    void allMiners();
+
+    // The dashboard brought up to date from devices and the window's state.
+    void refresh(bool keepSelection);
+    // What one table row shows; the CSV export and the dialogs read devices the same way.
+    QStringList headers() const;
+    QStringList cells(const Device &device, int number) const;
+    QString state(const Device &device) const;
+    QString note(const Device &device) const;
+    QString displayModel(const Device &device) const;
+    QVector<Device> selected() const;
+    void exportCsv();
+    // One board sample per scan under the MAC; slow boards and vendor events as texts.
+    void recordSample(const Device &device);
+    QString boardSummary(const Device &device) const;
+    QString describeLog(const Pools::LogEvent &event) const;
+
+    // Device dialogs the dashboard opens.
+    void actions(const QPoint &at);
+    void chooseMode(Device device);
+    void editPower(Device device);
+    void detail(Device device);
+    void firmwareDialog(Device device);
+    void editNote(Device device);
+    void pools(QVector<Device> devices);
+    void showNetwork();
+
+    // Hooks of the power-limit automation called by the scan and the dashboard.
+    void energyAlerts();
+    void energyPoll(qint64 seconds);
+    void energyFooter();
+    void energyDialog();
+    void disableEnergy(bool restore);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

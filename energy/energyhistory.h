@@ -1,5 +1,12 @@
 #pragma once
 
+#include "core.h"
+
+#include <QVector>
+
+class QDateTime;
+class QSettings;
+
 // The farm's energy use and cost by tariff.
 namespace EnergyHistory {
 
@@ -11,5 +18,8 @@ struct Rates {
     int to = 420;
     bool split = false;
 };
+
+// Adds the farm's energy and cost of one whole-farm scan to the daily record.
+void record(QSettings &settings, const QVector<Device> &devices, const QDateTime &when, const Rates &rates);
 
 } // namespace EnergyHistory

@@ -139,7 +139,7 @@ QString manualKey(const Device &device)
     return QStringLiteral("minerPower/") + mac + QLatin1Char('/') + device.mode;
 }
 
-double power(const Device &device, QSettings &settings)
+double power(const Device &device, const QSettings &settings)
 {
     if (!device.online)
         return -1;
@@ -153,7 +153,7 @@ double power(const Device &device, QSettings &settings)
     return ok && known(watts) && watts <= maxManualWatts ? watts : -1;
 }
 
-Totals aggregate(const QVector<Device> &devices, QSettings &settings)
+Totals aggregate(const QVector<Device> &devices, const QSettings &settings)
 {
     Totals totals;
     for (const Device &device : devices) {

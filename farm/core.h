@@ -87,9 +87,9 @@ QString up(qint64 seconds, bool russian);
 QString manualKey(const Device &device);
 
 // The device's power in W: its own reading, else the manual one stored in settings; -1 unknown.
-double power(const Device &device, QSettings &settings);
+double power(const Device &device, const QSettings &settings);
 
-Totals aggregate(const QVector<Device> &devices, QSettings &settings);
+Totals aggregate(const QVector<Device> &devices, const QSettings &settings);
 
 // Whether the device accepts commands: an online Antminer or WhatsMiner.
 bool supported(const Device &device);

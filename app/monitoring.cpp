@@ -1,0 +1,64 @@
+// Monitoring: the scan repeated one period after the previous one ended, and the way back
+// from single-device mode to the whole farm.
+#include "window.h"
+
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+
+void Window::setMonitor(int seconds)
+{
+    const bool automation = !energy.members.isEmpty();
+    if (seconds <= 0) {
+        if (automation)
+            disableEnergy(false);
+        monitor.stop();
+        monitor.setInterval(0);
+        controls();
+        if (!scanning && status)
+            status->setText(pick("Monitoring off", "Мониторинг выключен"));
+        return;
+    }
+    // The power limit needs a scan at least every minute.
+    if (automation && seconds > 60)
+        disableEnergy(false);
+    monitor.stop();
+    monitor.setInterval(seconds * 1000);
+    controls();
+    if (!scanning)
+        scanStart(QStringList());
+}
+
+void Window::monitorTick()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!busy && !scanning && ledTarget.ip.isEmpty() && (!modal || modal == this)
+        && !QApplication::activePopupWidget()) {
+        scanStart(QStringList());
+        return;
+    }
+    // An open dialog or menu, or work in progress: the scan waits a whole period.
+    if (monitor.interval() > 0)
+        monitor.start(monitor.interval());
+}
+
+void Window::allMiners()
+{
+    if (busy || scanning || !ledTarget.ip.isEmpty() || singleIp.isEmpty())
+        return;
+    setMonitor(0);
+    if (table)
+        table->clearSelection();
+    devices.clear();
+    scanResults.clear();
+    lastScan = QDateTime();
+    singleIp.clear();
+    filter = 0;
+    search.clear();
+    if (searchBox)
+        searchBox->clear();
+    refresh(false);
+    scanStart(QStringList());
+}
