@@ -36,7 +36,3 @@ void Window::pools(QVector<Device> selection)
 {
     Q_UNUSED(selection)
 }
-
-void Window::showNetwork()
-{
-}

@@ -1,5 +1,5 @@
-// Monitoring: the scan repeated one period after the previous one ended, and the way back
-// from single-device mode to the whole farm.
+// Monitoring: the scan repeated one period after the previous one ended; single-device mode
+// and the way back from it to the whole farm.
 #include "window.h"
 
 #include <QApplication>
@@ -25,7 +25,7 @@ void Window::setMonitor(int seconds)
     if (automation && seconds > 60)
         disableEnergy(false);
     monitor.stop();
-    monitor.setInterval(seconds * 1000);
+    monitor.setInterval(seconds * monitorUnit);
     controls();
     if (!scanning)
         scanStart(QStringList());
@@ -48,17 +48,25 @@ void Window::allMiners()
 {
     if (busy || scanning || !ledTarget.ip.isEmpty() || singleIp.isEmpty())
         return;
+    // Storing the same list again leaves single-device mode and empties the table.
+    selectNetwork(targets);
+    scanStart(QStringList());
+}
+
+void Window::inspectOne(const QString &ip)
+{
+    if (demo || busy || scanning || needSetup || !ledTarget.ip.isEmpty())
+        return;
+    if (!Farm::targets(targets).contains(ip))
+        return;
     setMonitor(0);
-    if (table)
-        table->clearSelection();
-    devices.clear();
-    scanResults.clear();
-    lastScan = QDateTime();
-    singleIp.clear();
+    singleIp = ip;
     filter = 0;
     search.clear();
     if (searchBox)
         searchBox->clear();
+    devices.clear();
+    lastScan = QDateTime();
     refresh(false);
     scanStart(QStringList());
 }

@@ -213,6 +213,8 @@ void Window::header()
     };
     // The start page's "Remote farm" and "Site visit" entries join this header with the
     // farm link and the site visit.
+    if (needSetup && !demo && !visitLoop)
+        connect(nav("Site visit", "На выезде", "network"), &QPushButton::clicked, this, [this] { visitSite(); });
     if (visitLoop) {
         connect(nav("End visit", "Завершить выезд", "cross"), &QPushButton::clicked, this, [this] { close(); });
     }
@@ -349,7 +351,7 @@ void Window::controls()
     if (monitorButton) {
         const int interval = monitor.interval();
         monitorButton->setText(interval <= 0 ? pick("Monitor", "Мониторинг")
-                                             : pick("Every %1 s", "Каждые %1 с").arg(interval / 1000));
+                                             : pick("Every %1 s", "Каждые %1 с").arg(interval / monitorUnit));
     }
     if (poolsButton) {
         poolsButton->setEnabled(selected > 0 && idle && !demo && !led);

@@ -26,6 +26,7 @@
 #include <type_traits>
 #include <utility>
 
+class LanPicker;
 class LinkHub;
 class QCheckBox;
 class QEventLoop;
@@ -114,6 +115,17 @@ public:
     // The start page and the dashboard built into the page layout.
     void setup(QVBoxLayout *page);
     void dashboard(QVBoxLayout *page);
+    // The start page's way on: the login stored (withLogin) or view only, the list saved,
+    // the dashboard shown and the first scan started. Refused with a message for a changed
+    // network, a list without addresses or a missing login; nothing is stored then.
+    void connectFarm(LanPicker *picker, bool withLogin);
+    // The demo farm, with the typed list kept in memory for the way back.
+    void exploreDemo();
+    // A whole site visit: a temporary farm in a second, application-modal window with its
+    // own event loop; returns when it has closed and its folder is gone.
+    void visitSite();
+    // Stores a new address list, leaving single-device mode; ignored without an address.
+    void selectNetwork(const QString &text);
 
     // The scan: reads every address of the farm (or the list given) with up to 24 reads in
     // flight and replaces the device list when the last one has returned.
@@ -198,6 +210,7 @@ public:
     int scanInFlight = 0;
     QThreadPool pool;
     QTimer monitor;
+    int monitorUnit = 1000; // milliseconds per second of the monitoring period; tests shorten it
     QTimer ledTimer;
     MinerLocator::Target ledTarget;
     Device ledDevice;

@@ -1,5 +1,5 @@
-// Window members that belong to the features built on top of the main window (single-device
-// mode, LED location, the power-limit automation), in the least form that keeps the window
+// Window members that belong to the features built on top of the main window (LED location,
+// the power-limit automation), in the least form that keeps the window
 // consistent until those features fill them in.
 #include "window.h"
 
@@ -39,11 +39,4 @@ void Window::stopLed()
     ledTimer.stop();
     // Restoring the miner's LED is the LED operation's; without it the target stays, so a
     // pending close keeps waiting rather than leaving a miner blinking unnoticed.
-}
-
-void Window::inspectOne(const QString &ip)
-{
-    // Scanning the address alone joins with the scan engine; the window keeps it meanwhile.
-    monitor.stop();
-    singleIp = ip;
 }
