@@ -36,10 +36,10 @@ void Window::setup(QVBoxLayout *page)
 
     // The list exists before the picker, which may fill it with the only network's ranges.
     addressEdit = new AddressEdit;
+    addressEdit->setPlaceholderText(QStringLiteral("192.168.1.1-254\n192.168.2.101"));
     addressEdit->setPlainText(Farm::addressEntries(targets).join(QLatin1Char('\n')));
     addressEdit->setTabChangesFocus(true);
     addressEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    addressEdit->setPlaceholderText(QStringLiteral("192.168.1.1-254\n192.168.2.101"));
     addressEdit->setAccessibleName(pick("IP addresses or range", "IP-адреса или диапазон"));
     addressEdit->moveCursor(QTextCursor::Start);
     auto *picker = new LanPicker(russian, addressEdit, true, choices);
@@ -99,7 +99,6 @@ void Window::setup(QVBoxLayout *page)
 
     QPushButton *connectButton =
         UiKit::button(pick("Connect and scan", "Подключить и найти ASIC"), QStringLiteral("scan"), QStringLiteral("primary"));
-    connectButton->setObjectName(QStringLiteral("connectFarm"));
     connectButton->setMinimumHeight(26);
     panel->addWidget(connectButton);
     QHBoxLayout *links = UiKit::row(10);
