@@ -50,7 +50,6 @@ void Window::showNetwork()
 
     QPushButton *save =
         UiKit::button(pick("Save and scan", "Сохранить и сканировать"), QStringLiteral("scan"), QStringLiteral("primary"));
-    save->setObjectName(QStringLiteral("saveNetwork"));
     QHBoxLayout *buttons = UiKit::row(10);
     buttons->addStretch();
     buttons->addWidget(save);
