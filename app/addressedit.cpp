@@ -9,6 +9,22 @@
 
 AddressEdit::~AddressEdit() = default;
 
+bool AddressEdit::event(QEvent *event)
+{
+    const bool handled = QPlainTextEdit::event(event);
+    // The style sheet gives placeholders the colour of real text, and applies it again
+    // whenever the box is polished; an example address list must not look like a filled-in
+    // one.
+    const QColor faint(0x8e, 0x9b, 0xb0);
+    if ((event->type() == QEvent::Polish || event->type() == QEvent::PaletteChange)
+        && palette().color(QPalette::PlaceholderText) != faint) {
+        QPalette shades = palette();
+        shades.setColor(QPalette::PlaceholderText, faint);
+        setPalette(shades);
+    }
+    return handled;
+}
+
 void AddressEdit::keyPressEvent(QKeyEvent *event)
 {
     const QString text = event->text();

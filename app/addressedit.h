@@ -16,4 +16,5 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
+    bool event(QEvent *event) override;
 };
