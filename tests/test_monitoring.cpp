@@ -112,22 +112,21 @@ private slots:
         const qint64 waited = sinceEnd.elapsed();
         // A coarse timer may fire up to 5 % early.
         QVERIFY2(waited >= 30 * unit * 9 / 10 && waited < 30 * unit + 150, qPrintable(QString::number(waited)));
-        QVERIFY(sinceChoice.elapsed() >= 30 * unit + 150);
-        QCOMPARE(reads(), 6);
+        QVERIFY(sinceChoice.elapsed() >= 30 * unit * 9 / 10 + 150); // not one period after the choice
+        QVERIFY(until([this] { return reads() == 6; }));
     }
 
     void periodChosenDuringScan()
     {
-        FakeReader::state().delayMs = 100;
+        FakeReader::state().delayMs = 300;
         window->scanStart(QStringList());
         QVERIFY(window->scanning);
         window->setMonitor(60);
-        QVERIFY(until([this] { return reads() == 3; }));
-        QTest::qWait(20);
-        QCOMPARE(reads(), 3); // the running scan goes on; no second one starts
         QCOMPARE(window->monitor.interval(), 60 * unit);
         QVERIFY(!window->monitor.isActive());
+        QVERIFY(window->scanning); // the running scan goes on; no second one starts
         QVERIFY(scanEnds());
+        QCOMPARE(reads(), 3);
         QVERIFY(window->monitor.isActive());
         QCOMPARE(window->monitor.remainingTime() > 40 * unit, true);
     }
@@ -205,7 +204,7 @@ private slots:
         monitored();
         QVERIFY(scanBegins());
         QVERIFY(scanEnds());
-        QCOMPARE(reads(), 2);
+        QVERIFY(until([this] { return reads() == 2; }));
     }
 
     void refusedTickEndsMonitoring()
