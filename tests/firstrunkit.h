@@ -3,6 +3,10 @@
 #include "localnet.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QTest>
 #include <QApplication>
 #include <QMessageBox>
 #include <QObject>
@@ -10,6 +14,8 @@
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
+
+#include <functional>
 
 // The local networks the tests pretend this PC has, handed to windows and pickers as their
 // network lister.
@@ -79,3 +85,31 @@ public:
 private:
     QTimer poll;
 };
+
+// Waits, handling events, until done holds or the time is up; whether it holds.
+inline bool until(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QTest::qWait(2);
+    return done();
+}
+
+// A data table of one column "russian": the rows "en" and "ru".
+inline void languageRows()
+{
+    QTest::addColumn<bool>("russian");
+    QTest::newRow("en") << false;
+    QTest::newRow("ru") << true;
+}
+
+// Saves a picture of the widget as it is shown into the build folder's screenshots, named
+// name-en.png or name-ru.png, for review.
+inline bool saveScreenshot(QWidget *widget, const QString &name, bool russian)
+{
+    QTest::qWait(50);
+    const QString folder = QStringLiteral(QUILBEX_BINARY_DIR "/screenshots");
+    return QDir().mkpath(folder)
+        && widget->grab().save(folder + QLatin1Char('/') + name + (russian ? QStringLiteral("-ru.png") : QStringLiteral("-en.png")));
+}

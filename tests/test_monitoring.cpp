@@ -1,4 +1,5 @@
 #include "fakereader.h"
+#include "firstrunkit.h"
 #include "testkit.h"
 #include "window.h"
 
@@ -46,15 +47,6 @@ class TestMonitoring : public QObject {
     }
 
     int reads() { return FakeReader::state().calls.size(); }
-
-    static bool until(const std::function<bool()> &done, int timeoutMs = 5000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < timeoutMs)
-            QTest::qWait(2);
-        return done();
-    }
 
     bool scanEnds() { return until([this] { return !window->scanning; }); }
     bool scanBegins() { return until([this] { return window->scanning; }); }

@@ -47,11 +47,7 @@ class TestNetworkDialog : public QObject {
     {
         if (!window->scanning)
             window->scanStart(QStringList());
-        QElapsedTimer clock;
-        clock.start();
-        while (window->scanning && clock.elapsed() < 10000)
-            QTest::qWait(5);
-        return !window->scanning;
+        return until([this] { return !window->scanning; });
     }
 
     // Opens the dialog; handle gets it once it shows and must close it.
@@ -280,9 +276,7 @@ private slots:
 
     void screenshots_data()
     {
-        QTest::addColumn<bool>("russian");
-        QTest::newRow("en") << false;
-        QTest::newRow("ru") << true;
+        languageRows();
     }
 
     void screenshots()
@@ -295,10 +289,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         bool saved = false;
         withDialog([&](QDialog *dialog) {
-            QTest::qWait(50);
-            const QString folder = QStringLiteral(QUILBEX_BINARY_DIR "/screenshots");
-            QDir().mkpath(folder);
-            saved = dialog->grab().save(folder + QStringLiteral("/network-dialog-%1.png").arg(russian ? "ru" : "en"));
+            saved = saveScreenshot(dialog, QStringLiteral("network-dialog"), russian);
             dialog->reject();
         });
         QVERIFY(saved);

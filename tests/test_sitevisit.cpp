@@ -30,15 +30,6 @@ QPushButton *buttonIn(QWidget *parent, const QString &text)
     return nullptr;
 }
 
-bool until(const std::function<bool()> &done, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QTest::qWait(5);
-    return done();
-}
-
 // Qt's own Russian text of a standard button: present only while the catalogue is installed.
 QString cancelText()
 {
@@ -110,9 +101,7 @@ private slots:
 
     void wholeVisit_data()
     {
-        QTest::addColumn<bool>("russian");
-        QTest::newRow("en") << false;
-        QTest::newRow("ru") << true;
+        languageRows();
     }
 
     // A visit scans another farm on a temporary profile; afterwards the home farm's files and
@@ -149,10 +138,7 @@ private slots:
             rememberHidden = !visit->rememberBox->isVisibleTo(visit) && !visit->rememberBox->isChecked();
             for (const QLabel *label : visit->findChildren<QLabel *>())
                 labels << label->text();
-            QTest::qWait(50);
-            const QString shots = QStringLiteral(QUILBEX_BINARY_DIR "/screenshots");
-            QDir().mkpath(shots);
-            shot = visit->grab().save(shots + QStringLiteral("/site-visit-%1.png").arg(russian ? "ru" : "en"));
+            shot = saveScreenshot(visit, QStringLiteral("site-visit"), russian);
 
             visit->addressEdit->setPlainText(QStringLiteral("192.168.91.1-3"));
             visit->userEdit->setText(QStringLiteral("tech"));

@@ -68,13 +68,9 @@ class TestStartPage : public QObject {
         window->passwordEdit->setText(password);
     }
 
-    bool waitScan(int timeoutMs = 10000)
+    bool waitScan()
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (window->scanning && clock.elapsed() < timeoutMs)
-            QTest::qWait(5);
-        return !window->scanning;
+        return until([this] { return !window->scanning; });
     }
 
 private slots:
@@ -394,9 +390,7 @@ private slots:
 
     void screenshots_data()
     {
-        QTest::addColumn<bool>("russian");
-        QTest::newRow("en") << false;
-        QTest::newRow("ru") << true;
+        languageRows();
     }
 
     void screenshots()
@@ -412,10 +406,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->resize(1366, 768);
         QTRY_COMPARE(window->size(), QSize(1366, 768));
-        QTest::qWait(50);
-        const QString folder = QStringLiteral(QUILBEX_BINARY_DIR "/screenshots");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(window->grab().save(folder + QStringLiteral("/startpage-%1.png").arg(russian ? "ru" : "en")));
+        QVERIFY(saveScreenshot(window.get(), QStringLiteral("startpage"), russian));
     }
 };
 
