@@ -80,9 +80,8 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
         QCoreApplication::installTranslator(&translator);
 
     setMinimumSize(890, 570);
-    const QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                        : QRect(0, 0, 1366, 728);
-    resize(qMin(area.width() - 56, 1520), qMin(area.height() - 68, 900));
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        resize(startSize(screen->availableGeometry()));
 
     monitor.setSingleShot(true);
     monitor.setInterval(0);
@@ -117,6 +116,17 @@ Window::~Window()
     hub = nullptr;
     pool.waitForDone();
     QCoreApplication::removeTranslator(&translator);
+}
+
+QSize Window::startSize(const QRect &available)
+{
+    return QSize(qMin(available.width() - 56, 1520), qMin(available.height() - 68, 900)).expandedTo(QSize(890, 570));
+}
+
+bool Window::startsMaximised(const QRect &available)
+{
+    // In the inclusive coordinates of QRect: bottom - top is the height less one.
+    return available.bottom() - available.top() <= 768;
 }
 
 QString Window::pick(const char *en, const char *ru) const

@@ -264,21 +264,27 @@ private slots:
     {
         QTest::addColumn<QRect>("area");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("1366x728") << QRect(0, 0, 1366, 728) << QSize(1310, 660);
-        QTest::newRow("1920x1040") << QRect(0, 0, 1920, 1040) << QSize(1520, 900);
+        QTest::addColumn<bool>("maximised");
+        QTest::newRow("1366x728") << QRect(0, 0, 1366, 728) << QSize(1310, 660) << true;
+        QTest::newRow("1920x1040") << QRect(0, 0, 1920, 1040) << QSize(1520, 900) << false;
+        QTest::newRow("769 high") << QRect(0, 31, 1600, 769) << QSize(1520, 701) << true;
+        QTest::newRow("770 high") << QRect(0, 31, 1600, 770) << QSize(1520, 702) << false;
+        QTest::newRow("tiny") << QRect(0, 0, 800, 600) << QSize(890, 570) << true;
     }
 
     void windowSize()
     {
-        // The rule the constructor applies to the primary screen's available area.
         QFETCH(QRect, area);
         QFETCH(QSize, size);
-        QCOMPARE(QSize(qMin(area.width() - 56, 1520), qMin(area.height() - 68, 900)), size);
+        QFETCH(bool, maximised);
+        QCOMPARE(Window::startSize(area), size);
+        QCOMPARE(Window::startsMaximised(area), maximised);
+    }
+
+    void windowTakesStartSize()
+    {
         open();
-        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        const QSize expected = QSize(qMin(screen.width() - 56, 1520), qMin(screen.height() - 68, 900))
-                                   .expandedTo(QSize(890, 570));
-        QCOMPARE(window->size(), expected);
+        QCOMPARE(window->size(), Window::startSize(QGuiApplication::primaryScreen()->availableGeometry()));
     }
 
     void compactLayout_data()
