@@ -97,8 +97,7 @@ QByteArray fixture(const QString &name)
     const QString dir = fixturesDir();
     if (dir.isEmpty())
         return {};
-    QFile file(QDir(dir).filePath(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readFile(QDir(dir).filePath(name));
 }
 
 QString loopbackAddress()
