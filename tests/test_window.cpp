@@ -43,20 +43,8 @@ QStringList buttonTexts(QWidget *root)
 
 } // namespace
 
-class TestWindow : public QObject {
+class TestWindow : public QObject, WindowFixture {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> profile;
-    std::unique_ptr<Window> window;
-
-    void set(const QString &key, const QVariant &value)
-    {
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        file.setIniCodec("UTF-8");
-        file.setValue(key, value);
-    }
-
-    void open() { window = std::make_unique<Window>(profile->path(), nullptr, nullptr); }
 
     // The dashboard, with a table of the given rows.
     void openDashboard(int rows = 0)
@@ -70,13 +58,8 @@ class TestWindow : public QObject {
     }
 
 private slots:
-    void init() { profile = std::make_unique<QTemporaryDir>(); }
-
-    void cleanup()
-    {
-        window.reset();
-        profile.reset();
-    }
+    void init() { fresh(); }
+    void cleanup() { discard(); }
 
     void opensInRussianWithTitle()
     {
@@ -234,10 +217,7 @@ private slots:
         window->filter = 2;
         window->devices.append(Device());
         window->build();
-        const QList<QPushButton *> buttons = window->centralWidget()->findChildren<QPushButton *>();
-        for (QPushButton *button : buttons)
-            if (button->text() == QLatin1String("Exit demo"))
-                button->click();
+        buttonWith(window->centralWidget(), QStringLiteral("Exit demo"))->click();
         QVERIFY(window->needSetup);
         QVERIFY(!window->demo);
         QVERIFY(window->devices.isEmpty());
@@ -459,7 +439,7 @@ private slots:
     void hiddenTargetsListIsKept()
     {
         // A list typed by hand into the file without quotes reads back as a list.
-        QFile file(profile->path() + QStringLiteral("/farm.ini"));
+        QFile file(settingsFile());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[General]\ntargets=10.0.0.1, 10.0.0.2\n");
         file.close();
