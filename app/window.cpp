@@ -27,11 +27,10 @@
 namespace {
 
 // The argument that follows option, or empty when the option is absent or last.
-QString optionValue(const QString &option, bool *present)
+QString optionValue(const QString &option)
 {
     const QStringList arguments = QCoreApplication::arguments();
     const int at = arguments.indexOf(option);
-    *present = at >= 0;
     return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
 }
 
@@ -66,9 +65,8 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
                                                    : saved.toString();
 
     if (!visitLoop && needSetup) {
-        bool present = false;
-        const QString list = optionValue(QStringLiteral("--targets"), &present);
-        if (present && !Farm::targets(list).isEmpty())
+        const QString list = optionValue(QStringLiteral("--targets"));
+        if (!Farm::targets(list).isEmpty())
             targets = list;
     }
 
@@ -94,9 +92,8 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
     build();
 
     if (!visitLoop && !needSetup) {
-        bool present = false;
-        const QString ip = optionValue(QStringLiteral("--inspect"), &present);
-        if (present && Farm::targets(targets).contains(ip)
+        const QString ip = optionValue(QStringLiteral("--inspect"));
+        if (Farm::targets(targets).contains(ip)
             && settings.contains(QStringLiteral("inventory/") + ip + QStringLiteral("/brand")))
             QTimer::singleShot(0, this, [this, ip] { inspectOne(ip); });
     }
