@@ -1,7 +1,10 @@
-// The parts of the web-panel session that need no panel: the form body, the key pin and
-// the body limit, and the refusals that happen before anything is sent.
+// The web-panel session: the form body, the key pin and the body limits, the refusals that
+// happen before anything is sent, and logins and pages against the simulated HTTPS panel.
+#include "luciserver.h"
 #include "lucihttp.h"
 #include "pools.h"
+#include "simulator.h"
+#include "testkit.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -27,6 +30,59 @@ LuciHttp::Luci session()
     luci.handle.reset(curl_easy_init());
     return luci;
 }
+
+// SHA-256 of a certificate's DER SubjectPublicKeyInfo, by the openssl command line.
+QByteArray opensslPin(const QByteArray &certPem)
+{
+    const QString openssl = QStandardPaths::findExecutable("openssl");
+    if (openssl.isEmpty())
+        return {};
+    const QByteArray spki = run(openssl, {"x509", "-pubkey", "-noout"}, certPem);
+    const QByteArray der = run(openssl, {"pkey", "-pubin", "-outform", "DER"}, spki);
+    return run(openssl, {"dgst", "-sha256", "-binary"}, der);
+}
+
+// A simulated panel on an address of its own.
+struct Panel {
+    Panel()
+    {
+        address = TestKit::loopbackAddress();
+        panel.install(sim, address);
+        QString error;
+        started = !address.isEmpty() && sim.start(&error);
+        if (!started)
+            qWarning("simulator: %s", qPrintable(error));
+    }
+
+    Pools::Target target(const QString &password = QString()) const
+    {
+        const Sim::LuciPanel::Settings s = panel.settings();
+        return {address, "WhatsMiner", s.user, password.isNull() ? s.password : password, {}};
+    }
+
+    // A session without a pin; logged in unless the login failed (the test then fails
+    // on its first page).
+    LuciHttp::Luci loggedIn() const
+    {
+        LuciHttp::Luci luci = session();
+        const int result = luci.login(target(), nullptr);
+        if (result != 0)
+            qWarning("login gave %d", result);
+        return luci;
+    }
+
+    void set(const std::function<void(Sim::LuciPanel::Settings &)> &change)
+    {
+        Sim::LuciPanel::Settings s = panel.settings();
+        change(s);
+        panel.setSettings(s);
+    }
+
+    Sim::Simulator sim;
+    Sim::LuciPanel panel;
+    QString address;
+    bool started = false;
+};
 
 } // namespace
 
@@ -142,7 +198,7 @@ private slots:
     void addressRefused_data()
     {
         QTest::addColumn<QString>("ip");
-        QTest::newRow("public") << "8.8.8.8";
+        QTest::newRow("not local") << "0.0.0.0";
         QTest::newRow("name") << "miner.local";
         QTest::newRow("path in address") << "127.0.0.1/x";
         QTest::newRow("leading zeros") << "127.000.000.001";
@@ -157,6 +213,225 @@ private slots:
                  int(LuciHttp::Luci::noAnswer));
         QVERIFY(luci.origin.isEmpty());
         QCOMPARE(luci.request(LuciHttp::base, {}, false, false).status, 0);
+    }
+
+    void goodLoginSendsTheSortedForm()
+    {
+        Panel p;
+        QVERIFY(p.started);
+        p.set([](Sim::LuciPanel::Settings &s) { s.password = "p&ss word=1"; });
+        LuciHttp::Luci luci = session();
+        QCOMPARE(luci.login(p.target(), nullptr), 0);
+        QCOMPARE(luci.origin, "https://" + p.address.toLatin1());
+        const Sim::LuciPanel::Entry entry = p.panel.log().last();
+        QCOMPARE(entry.method, QByteArray("POST"));
+        QCOMPARE(entry.path, QByteArray("/cgi-bin/luci"));
+        QCOMPARE(entry.headers.value("content-type"), QByteArray("application/x-www-form-urlencoded"));
+        QVERIFY(entry.body == "luci_password=p%26ss%20word%3D1&luci_username=admin");
+        QCOMPARE(entry.status, 302);
+        QVERIFY(!entry.headers.contains("cookie"));
+    }
+
+    void loginCodes_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("result");
+        QTest::newRow("200") << 200 << 2;
+        QTest::newRow("301") << 301 << 2;
+        QTest::newRow("302") << 302 << 0;
+        QTest::newRow("303") << 303 << 0;
+        QTest::newRow("403") << 403 << 2;
+        QTest::newRow("404") << 404 << 2;
+        QTest::newRow("408") << 408 << 1;
+        QTest::newRow("429") << 429 << 1;
+        QTest::newRow("500") << 500 << 1;
+        QTest::newRow("503") << 503 << 1;
+    }
+
+    void loginCodes()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, result);
+        Panel p;
+        QVERIFY(p.started);
+        p.set([answer](Sim::LuciPanel::Settings &s) { s.loginStatus = answer; });
+        LuciHttp::Luci luci = session();
+        QCOMPARE(luci.login(p.target(), nullptr), result);
+    }
+
+    void wrongPasswordIsRejected()
+    {
+        Panel p;
+        QVERIFY(p.started);
+        LuciHttp::Luci luci = session();
+        QCOMPARE(luci.login(p.target("Wrong-Pass"), nullptr), 2);
+        QCOMPARE(p.panel.log().last().status, 403);
+        // Without the session cookie the panel's pages stay closed.
+        QCOMPARE(luci.request(LuciHttp::logPath, {}, false, false).status, 403);
+    }
+
+    void noPanelIsNoAnswer()
+    {
+        const QString address = TestKit::loopbackAddress();
+        QVERIFY(!address.isEmpty());
+        LuciHttp::Luci luci = session();
+        QCOMPARE(luci.login(Pools::Target{address, "WhatsMiner", "admin", "x", {}}, nullptr), 1);
+        QByteArray pin;
+        QCOMPARE(luci.login(Pools::Target{address, "WhatsMiner", "admin", "x", {}}, &pin), 1);
+        QVERIFY(pin.isEmpty());
+    }
+
+    // Pages need the cookie the login set; a fresh connection keeps it.
+    void pagesUseTheSessionCookie()
+    {
+        Panel p;
+        QVERIFY(p.started);
+        p.set([](Sim::LuciPanel::Settings &s) { s.pages.insert("/cgi-bin/luci/admin/network/lan", "<html>lan</html>"); });
+        LuciHttp::Luci luci = p.loggedIn();
+        const LuciHttp::Reply page = luci.request("/cgi-bin/luci/admin/network/lan", {}, false, false);
+        QCOMPARE(page.status, 200);
+        QCOMPARE(page.body, QByteArray("<html>lan</html>"));
+        QCOMPARE(page.limit, LuciHttp::pageLimit);
+        const LuciHttp::Reply fresh = luci.request("/cgi-bin/luci/admin/network/lan", {}, false, true);
+        QCOMPARE(fresh.status, 200);
+
+        const QList<Sim::LuciPanel::Entry> log = p.panel.log();
+        QCOMPARE(log.size(), 3);
+        QVERIFY(log.at(1).session);
+        QCOMPARE(log.at(1).connection, log.at(0).connection);
+        QVERIFY(log.at(2).session);
+        QVERIFY(log.at(2).connection != log.at(1).connection);
+        QCOMPARE(log.at(2).method, QByteArray("GET"));
+    }
+
+    void formsArePosted()
+    {
+        Panel p;
+        QVERIFY(p.started);
+        p.set([](Sim::LuciPanel::Settings &s) { s.pages.insert("/cgi-bin/luci/admin/network/pools", "saved"); });
+        LuciHttp::Luci luci = p.loggedIn();
+        const QMap<QString, QString> fields{{"pool1url", "stratum+tcp://pool.example:3333"}, {"a b", "x&y"}};
+        QCOMPARE(luci.request("/cgi-bin/luci/admin/network/pools", fields, false, false).status, 200);
+        QCOMPARE(p.panel.log().last().body,
+                 QByteArray("a%20b=x%26y&pool1url=stratum%2Btcp%3A%2F%2Fpool.example%3A3333"));
+
+        QCOMPARE(luci.request("/cgi-bin/luci/admin/network/pools", fields, true, false).status, 200);
+        const Sim::LuciPanel::Entry multipart = p.panel.log().last();
+        QVERIFY(multipart.headers.value("content-type").startsWith("multipart/form-data; boundary="));
+        QVERIFY(multipart.body.contains("Content-Disposition: form-data; name=\"pool1url\"\r\n\r\nstratum+tcp://pool.example:3333\r\n"));
+        QVERIFY(multipart.body.contains("name=\"a b\"\r\n\r\nx&y\r\n"));
+        QVERIFY(multipart.body.indexOf("name=\"a b\"") < multipart.body.indexOf("name=\"pool1url\""));
+    }
+
+    void bodyLimits_data()
+    {
+        QTest::addColumn<bool>("log");
+        QTest::addColumn<bool>("withFields");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("status");
+        QTest::newRow("page of 1 MiB") << false << false << LuciHttp::pageLimit << 200;
+        QTest::newRow("page of 1 MiB + 1") << false << false << LuciHttp::pageLimit + 1 << 0;
+        QTest::newRow("syslog of 8 MiB") << true << false << LuciHttp::logLimit << 200;
+        QTest::newRow("syslog of 8 MiB + 1") << true << false << LuciHttp::logLimit + 1 << 0;
+        QTest::newRow("syslog with fields keeps 1 MiB") << true << true << LuciHttp::pageLimit + 1 << 0;
+    }
+
+    void bodyLimits()
+    {
+        QFETCH(bool, log);
+        QFETCH(bool, withFields);
+        QFETCH(int, size);
+        QFETCH(int, status);
+        Panel p;
+        QVERIFY(p.started);
+        const QString path = log ? LuciHttp::logPath : QString("/cgi-bin/luci/admin/big");
+        p.set([&](Sim::LuciPanel::Settings &s) {
+            s.syslogBytes = size;
+            s.pages.insert("/cgi-bin/luci/admin/big", QByteArray(size, 'b'));
+        });
+        LuciHttp::Luci luci = p.loggedIn();
+        QMap<QString, QString> fields;
+        if (withFields)
+            fields.insert("lines", "all");
+        const LuciHttp::Reply reply = luci.request(path, fields, false, false);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.limit, log && !withFields ? LuciHttp::logLimit : LuciHttp::pageLimit);
+        QVERIFY(reply.body.size() <= reply.limit);
+        if (status == 200)
+            QCOMPARE(reply.body.size(), size);
+    }
+
+    // The pin taken at the first login is the certificate's key as openssl computes it; a
+    // panel that presents the other key is then refused before the password is sent.
+    void pinCapturedAndEnforced()
+    {
+        Panel p;
+        QVERIFY(p.started);
+        const QByteArray expected = opensslPin(p.panel.keyPair(0).certPem);
+        if (expected.size() != 32)
+            QSKIP("the openssl command is not available");
+
+        QByteArray pin;
+        {
+            LuciHttp::Luci luci = session();
+            QCOMPARE(luci.login(p.target(), &pin), 0);
+        }
+        QCOMPARE(pin.size(), 32);
+        QVERIFY(pin == expected);
+        {
+            LuciHttp::Luci luci = session();
+            QCOMPARE(luci.login(p.target(), &pin), 0);
+        }
+
+        p.panel.useKey(1);
+        const int before = p.panel.log().size();
+        const int handshakes = p.panel.connections();
+        {
+            LuciHttp::Luci luci = session();
+            QCOMPARE(luci.login(p.target(), &pin), 1);
+            QCOMPARE(luci.request(LuciHttp::logPath, {}, false, true).status, 0);
+        }
+        QVERIFY(p.panel.connections() > handshakes);
+        QCOMPARE(p.panel.log().size(), before);
+        QVERIFY(pin == expected);
+    }
+
+    // After the capture the pin holds for the rest of the session: a new connection to a
+    // panel that changed its key fails.
+    void capturedPinHoldsForTheSession()
+    {
+        Panel p;
+        QVERIFY(p.started);
+        QByteArray pin;
+        LuciHttp::Luci luci = session();
+        QCOMPARE(luci.login(p.target(), &pin), 0);
+        QCOMPARE(luci.request(LuciHttp::logPath, {}, false, false).status, 200);
+        p.panel.useKey(1);
+        QCOMPARE(luci.request(LuciHttp::logPath, {}, false, true).status, 0);
+        p.panel.useKey(0);
+        QCOMPARE(luci.request(LuciHttp::logPath, {}, false, true).status, 200);
+    }
+
+    // A rejected login leaves an empty buffer empty.
+    void noPinFromARejectedLogin()
+    {
+        Panel p;
+        QVERIFY(p.started);
+        QByteArray pin;
+        LuciHttp::Luci luci = session();
+        QCOMPARE(luci.login(p.target("Wrong-Pass"), &pin), 2);
+        QVERIFY(pin.isEmpty());
+    }
+
+    void malformedPinSendsNothing()
+    {
+        Panel p;
+        QVERIFY(p.started);
+        QByteArray pin(16, '\x01');
+        LuciHttp::Luci luci = session();
+        QCOMPARE(luci.login(p.target(), &pin), 4);
+        QCOMPARE(p.panel.connections(), 0);
+        QVERIFY(p.panel.log().isEmpty());
     }
 
     void malformedPin_data()
