@@ -111,7 +111,11 @@ void WhatsMinerWrite::install(Simulator &sim, Miner &miner)
                 return;
             const QByteArray raw = readRequest(connection, framed);
             const QJsonObject request = parse(raw);
-            miner.record({port, request, raw, monotonicMs()});
+            // The miner's log is printed by the command-line simulator: keep tokens out of it.
+            QJsonObject shown = request;
+            if (shown.contains(QLatin1String("token")))
+                shown.insert(QStringLiteral("token"), QStringLiteral("<hidden>"));
+            miner.record({port, shown, shown.isEmpty() ? raw : compact(shown), monotonicMs()});
             const QJsonObject reply = answer(port, request);
             if (reply.isEmpty())
                 return;

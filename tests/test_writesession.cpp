@@ -5,7 +5,9 @@
 #include "whatsminerapi.h"
 #include "whatsminerwrite.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QtTest>
 
@@ -378,6 +380,38 @@ private slots:
         QCOMPARE(tool.exitCode(), 0);
         const QByteArray out = tool.readAllStandardOutput() + tool.readAllStandardError();
         QCOMPARE(QString::fromUtf8(out), output);
+    }
+
+    // Neither the tool's output nor the miner's request log (what the command-line simulator
+    // prints) holds the password, the v3 token, the v2 key or the v2 sign.
+    void noSecretInOutputOrLog()
+    {
+        for (const bool v3 : {true, false}) {
+            Sim::WhatsMinerWrite::Settings s;
+            s.v3 = v3;
+            s.password = "Unique-Pass-7731";
+            Rig rig(s);
+            QVERIFY(rig.started);
+            QProcess tool;
+            tool.start(QUILBEX_BINARY_DIR "/tools/quilbex-write",
+                       {rig.address(), "admin", s.password, "set.system.led", "null", "set_led", "{}"});
+            QVERIFY(tool.waitForFinished(10000));
+            QByteArray seen = tool.readAllStandardOutput() + tool.readAllStandardError();
+            QVERIFY(seen.endsWith("result 0\n"));
+            for (const Sim::Request &request : rig.miner->requests())
+                seen += request.raw + QJsonDocument(request.command).toJson();
+
+            const QByteArray k = Sim::WhatsMinerWrite::md5Crypt(s.password.toUtf8(), s.tokenSalt.toUtf8());
+            QByteArray key = QCryptographicHash::hash(k, QCryptographicHash::Sha256);
+            const QByteArray sign =
+                Sim::WhatsMinerWrite::md5Crypt(k + s.time.toString().toUtf8().right(4), s.newSalt.toUtf8());
+            const QByteArray token =
+                Sim::WhatsMinerWrite::v3Token("set.system.led", s.password.toUtf8(), s.salt.toUtf8(), s.when);
+            for (const QByteArray &secret : {s.password.toUtf8(), k, sign, token, key.toHex(), key.toBase64()})
+                QVERIFY2(!seen.contains(secret), v3 ? "v3" : "v2");
+            if (v3)
+                QVERIFY(rig.api.log().last().authenticated);
+        }
     }
 
     void toolRefusesTheFactoryPassword()
