@@ -404,7 +404,9 @@ int WriteSession::sendV2(const QString &command, QJsonObject fields, int timeout
         QJsonObject{{QStringLiteral("enc"), 1}, {QStringLiteral("data"), QString::fromLatin1(cipher.toBase64())}},
         timeoutMs);
     if (reply.contains(QLatin1String("data"))) {
-        const QByteArray data = QByteArray::fromBase64(reply.value(QLatin1String("data")).toString().toLatin1());
+        const auto decoded = QByteArray::fromBase64Encoding(reply.value(QLatin1String("data")).toString().toLatin1(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        const QByteArray data = decoded ? *decoded : QByteArray();
         QByteArray text = detail::legacyCipher(data, key, false);
         const QJsonDocument doc = QJsonDocument::fromJson(text);
         wipe(text);

@@ -257,6 +257,8 @@ QJsonObject WhatsMinerWrite::answerV3(const QJsonObject &request, Entry &entry, 
     else
         code = s.errors.value(cmd, 0);
     entry.code = code;
+    if (entry.authenticated && !s.commandReply.isEmpty())
+        return s.commandReply;
     return {{QStringLiteral("code"), code}, {QStringLiteral("msg"), code == 0 ? QStringLiteral("ok") : QStringLiteral("error")}};
 }
 
@@ -306,7 +308,9 @@ QJsonObject WhatsMinerWrite::answerV2(const QJsonObject &request, Entry &entry, 
         entry.code = 131;
         reply = v2Status("S", 131, QStringLiteral("ok"));
     }
-    const QByteArray data = s.garbleReply ? QByteArrayLiteral("**not base64**") : base64(aes(compact(reply), key, true));
+    const QByteArray data = !s.replyData.isEmpty()
+        ? s.replyData
+        : base64(aes(s.replyPlain.isEmpty() ? compact(reply) : s.replyPlain, key, true));
     return {{QStringLiteral("enc"), 1}, {QStringLiteral("data"), QString::fromLatin1(data)}};
 }
 

@@ -47,7 +47,9 @@ struct WriteSettings {
     bool sendNewSalt = true;
     QHash<QString, int> errors; // command -> error code answered instead of success
     QSet<QString> silent;       // commands that get no reply at all
-    bool garbleReply = false;   // v2: reply "data" that does not decode
+    QJsonObject commandReply;   // v3: when set, the reply to every authenticated command
+    QByteArray replyData;       // v2: when set, sent as the reply's "data" instead of the envelope
+    QByteArray replyPlain;      // v2: when set, encrypted and sent in place of the JSON reply
 };
 
 class WhatsMinerWrite {

@@ -328,7 +328,17 @@ private slots:
         }
         QTest::newRow("v2 writes switched off later") << false << "writes off" << 2;
         QTest::newRow("v3 writes switched off later") << true << "writes off" << 4;
-        QTest::newRow("v2 reply that does not decrypt") << false << "garbled" << 5;
+        QTest::newRow("v3 bare code 0") << true << "reply:{\"code\":0}" << 0;
+        QTest::newRow("v3 code -4") << true << "reply:{\"code\":-4}" << 3;
+        QTest::newRow("v3 code as text") << true << "reply:{\"code\":\"0\"}" << 4;
+        QTest::newRow("v3 no code") << true << "reply:{\"msg\":\"ok\"}" << 4;
+        QTest::newRow("v2 reply data not Base64") << false << "data:**not base64**" << 5;
+        QTest::newRow("v2 reply data of 15 bytes") << false << "data:MDEyMzQ1Njc4OUFCQ0RF" << 5;
+        QTest::newRow("v2 reply data of 16 foreign bytes") << false << "data:MDEyMzQ1Njc4OUFCQ0RFRg==" << 5;
+        QTest::newRow("v2 plaintext not an object") << false << "plain:[131]" << 5;
+        QTest::newRow("v2 plaintext of Code 131 without S") << false << "plain:{\"Code\":131,\"STATUS\":\"E\"}" << 4;
+        QTest::newRow("v2 plaintext of Code 135") << false << "plain:{\"Code\":135}" << 3;
+        QTest::newRow("v2 plaintext of Code 45") << false << "plain:{\"Code\":45}" << 2;
     }
 
     void sendResults()
@@ -349,8 +359,12 @@ private slots:
             s.silent.insert(v3 ? "set.system.led" : "set_led");
         else if (scenario == "writes off")
             s.writes = false;
-        else if (scenario == "garbled")
-            s.garbleReply = true;
+        else if (scenario.startsWith("reply:"))
+            s.commandReply = QJsonDocument::fromJson(scenario.mid(6).toUtf8()).object();
+        else if (scenario.startsWith("data:"))
+            s.replyData = scenario.mid(5).toLatin1();
+        else if (scenario.startsWith("plain:"))
+            s.replyPlain = scenario.mid(6).toLatin1();
         rig.api.setSettings(s);
         QCOMPARE(session.send("set.system.led", QJsonValue(), "set_led", ledFields, 1800), result);
     }
