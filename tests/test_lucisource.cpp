@@ -11,83 +11,20 @@
 #include "pools.h"
 #include "simulator.h"
 
-#include <QProcess>
+#include "netns.h"
+
 #include <QtTest>
-
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <functional>
-#include <thread>
 
 namespace {
 
 const QString pid = QString::number(QCoreApplication::applicationPid());
-const QString appNs = "qb-ls-a-" + pid;
-const QString farmNs = "qb-ls-f-" + pid;
+const QString prefix = "qb-ls-";
+const QString appNs = prefix + "a-" + pid;
+const QString farmNs = prefix + "f-" + pid;
 const QString appLink = "qlsa" + pid;
 const QString farmLink = "qlsf" + pid;
 
-QString nsPath(const QString &name)
-{
-    return "/run/netns/" + name;
-}
-
-ino_t inodeOf(const QString &path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
-}
-
-bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(15000)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    if (out)
-        *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-bool ip(const QStringList &args)
-{
-    return run("ip", args);
-}
-
-// Runs work on a thread that entered the namespace; false when it could not enter.
-bool inside(const QString &ns, const std::function<void()> &work)
-{
-    bool entered = false;
-    std::thread worker([&] {
-        const int fd = ::open(QFile::encodeName(nsPath(ns)).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        entered = ::setns(fd, CLONE_NEWNET) == 0 && inodeOf("/proc/thread-self/ns/net") == inodeOf(nsPath(ns));
-        ::close(fd);
-        if (entered)
-            work();
-    });
-    worker.join();
-    return entered;
-}
-
-void removeStale()
-{
-    const QStringList names = QDir("/run/netns").entryList({"qb-ls-?-*"}, QDir::Files);
-    for (const QString &name : names) {
-        bool ok = false;
-        const int owner = name.section('-', 3).toInt(&ok);
-        if (ok && owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
-            ip({"netns", "del", name});
-    }
-}
+using NetNs::ip;
 
 } // namespace
 
@@ -117,7 +54,8 @@ private slots:
             QSKIP("network namespaces need root; not running as root");
         if (QStandardPaths::findExecutable("ip").isEmpty())
             QSKIP("network namespaces need iproute2's ip, which is not installed");
-        removeStale();
+        NetNs::removeStale(prefix + "a-");
+        NetNs::removeStale(prefix + "f-");
         if (!ip({"netns", "add", appNs}))
             QSKIP("this machine cannot make network namespaces (ip netns add failed)");
         made = true;
@@ -140,33 +78,23 @@ private slots:
 
     void loginLeavesFromTheAddressFacingTheMiner()
     {
-        // The app namespace must be the test's own: not this process's, holding only the
-        // links made here.
-        QVERIFY(inodeOf(nsPath(appNs)) != 0);
-        QVERIFY2(inodeOf(nsPath(appNs)) != inodeOf("/proc/self/ns/net"), "the app namespace is this machine's own");
-        QByteArray links;
-        QVERIFY(run("ip", {"-n", appNs, "-o", "link", "show"}, &links));
-        QStringList names;
-        for (const QByteArray &line : links.split('\n')) {
-            if (!line.trimmed().isEmpty())
-                names << QString::fromLatin1(line.split(':').value(1).trimmed()).section('@', 0, 0);
-        }
-        names.sort();
-        QVERIFY2((names == QStringList{"lo", appLink}), qPrintable("unexpected links: " + names.join(' ')));
+        // The app namespace must be the test's own before anything is sent from it.
+        QString why;
+        QVERIFY2(NetNs::isOwn(appNs, {"lo", appLink}, &why), qPrintable(why));
 
         Sim::Simulator sim;
         Sim::LuciPanel panel;
         panel.install(sim, "10.77.0.10");
         QString error;
         bool started = false;
-        QVERIFY(inside(farmNs, [&] { started = sim.start(&error); }));
+        QVERIFY(NetNs::inside(farmNs, [&] { started = sim.start(&error); }));
         QVERIFY2(started, qPrintable(error));
 
         const Sim::LuciPanel::Settings s = panel.settings();
         int login = -1;
         int page = -1;
         QString source;
-        QVERIFY(inside(appNs, [&] {
+        QVERIFY(NetNs::inside(appNs, [&] {
             MinerRpc::detail::resetInterfaceCache();
             source = MinerRpc::lanSource("10.77.0.10");
             LuciHttp::Luci luci;
