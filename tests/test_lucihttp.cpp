@@ -6,6 +6,8 @@
 #include "simulator.h"
 #include "testkit.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -421,6 +423,29 @@ private slots:
         LuciHttp::Luci luci = session();
         QCOMPARE(luci.login(p.target("Wrong-Pass"), &pin), 2);
         QVERIFY(pin.isEmpty());
+    }
+
+    // The panel from the simulator's configuration, as quilbex-sim builds it.
+    void panelFromConfiguration()
+    {
+        const QString address = TestKit::loopbackAddress();
+        QVERIFY(!address.isEmpty());
+        const QJsonObject luci{{"user", "root"}, {"password", "Conf-Pass"}, {"key", 1},
+                               {"pages", QJsonObject{{"/cgi-bin/luci/admin/status/overview", "<html>overview</html>"}}}};
+        Sim::Simulator sim;
+        QString error;
+        QVERIFY2(sim.configure(QJsonObject{{"miners", QJsonArray{QJsonObject{{"address", address}, {"luci", luci}}}}}, ".",
+                               &error),
+                 qPrintable(error));
+        QVERIFY2(sim.start(&error), qPrintable(error));
+        LuciHttp::Luci luci1 = session();
+        QCOMPARE(luci1.login(Pools::Target{address, "WhatsMiner", "root", "Conf-Pass", {}}, nullptr), 0);
+        const LuciHttp::Reply page = luci1.request("/cgi-bin/luci/admin/status/overview", {}, false, false);
+        QCOMPARE(page.status, 200);
+        QCOMPARE(page.body, QByteArray("<html>overview</html>"));
+        QVERIFY(!sim.configure(QJsonObject{{"miners", QJsonArray{QJsonObject{{"address", address}, {"luci", QJsonObject{{"usr", "x"}}}}}}},
+                               ".", &error));
+        QVERIFY(error.contains("usr"));
     }
 
     void malformedPinSendsNothing()

@@ -7,8 +7,10 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -425,6 +427,60 @@ private slots:
                 QVERIFY2(!seen.contains(secret), v3 ? "v3" : "v2");
             if (v3)
                 QVERIFY(rig.api.log().last().authenticated);
+        }
+    }
+
+    // As from a shell: quilbex-sim serving the write API from its configuration, and the
+    // tool against it; the simulator's printed request log holds no token or password.
+    void toolAgainstTheCommandLineSimulator_data()
+    {
+        QTest::addColumn<bool>("v3");
+        QTest::newRow("v3") << true;
+        QTest::newRow("v2") << false;
+    }
+
+    void toolAgainstTheCommandLineSimulator()
+    {
+        QFETCH(bool, v3);
+        const QString address = TestKit::loopbackAddress();
+        QVERIFY(!address.isEmpty());
+        const QString password = "Shell-Pass-9";
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile config(dir.filePath("farm.json"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        const QJsonObject write{{"v3", v3}, {"password", password}};
+        config.write(QJsonDocument(QJsonObject{{"miners", QJsonArray{QJsonObject{{"address", address}, {"write", write}}}}})
+                         .toJson());
+        config.close();
+
+        QProcess sim;
+        sim.start(QUILBEX_BINARY_DIR "/sim/quilbex-sim", {"--config", config.fileName()});
+        QVERIFY(sim.waitForReadyRead(10000));
+        QVERIFY2(sim.readLine().startsWith("ready"), sim.readAllStandardError().constData());
+
+        QProcess tool;
+        tool.start(QUILBEX_BINARY_DIR "/tools/quilbex-write",
+                   {address, "admin", password, "set.system.led", "null", "set_led", "{\"color\":\"red\"}"});
+        QVERIFY(tool.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(tool.readAllStandardOutput()),
+                 QString("status 0 v3 %1\nresult 0\n").arg(v3 ? "true" : "false"));
+
+        QByteArray printed;
+        for (int i = 0; i < 50 && printed.count('\n') < 2; ++i) {
+            sim.waitForReadyRead(100);
+            printed += sim.readAllStandardOutput();
+        }
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(10000));
+        printed += sim.readAllStandardOutput();
+        QCOMPARE(printed.count('\n'), 2);
+        QVERIFY(!printed.contains(password.toUtf8()));
+        if (v3) {
+            const QByteArray token = Sim::WhatsMinerWrite::v3Token("set.system.led", password.toUtf8(),
+                                                                   Sim::WriteSettings().salt.toUtf8(), Sim::WriteSettings().when);
+            QVERIFY(printed.contains("<hidden>"));
+            QVERIFY(!printed.contains(token));
         }
     }
 
