@@ -430,7 +430,8 @@ private slots:
     {
         const QString address = TestKit::loopbackAddress();
         QVERIFY(!address.isEmpty());
-        const QJsonObject luci{{"user", "root"}, {"password", "Conf-Pass"}, {"key", 1},
+        const QString password = "Conf-Pass";
+        const QJsonObject luci{{"user", "root"}, {"password", password}, {"key", 1},
                                {"pages", QJsonObject{{"/cgi-bin/luci/admin/status/overview", "<html>overview</html>"}}}};
         Sim::Simulator sim;
         QString error;
@@ -439,7 +440,8 @@ private slots:
                  qPrintable(error));
         QVERIFY2(sim.start(&error), qPrintable(error));
         LuciHttp::Luci luci1 = session();
-        QCOMPARE(luci1.login(Pools::Target{address, "WhatsMiner", "root", "Conf-Pass", {}}, nullptr), 0);
+        const Pools::Target target{address, "WhatsMiner", "root", password, {}};
+        QCOMPARE(luci1.login(target, nullptr), 0);
         const LuciHttp::Reply page = luci1.request("/cgi-bin/luci/admin/status/overview", {}, false, false);
         QCOMPARE(page.status, 200);
         QCOMPARE(page.body, QByteArray("<html>overview</html>"));
