@@ -68,11 +68,8 @@ QByteArray md5(const QByteArray &a, const QByteArray &b = {}, const QByteArray &
     return Digest(EVP_md5()).add(a).add(b).add(c).result();
 }
 
-// Wipes a buffer this code owns alone (a shared one would only lose its own copy).
-void wipe(QByteArray &bytes)
-{
-    DataProtect::wipe(bytes);
-}
+// Secrets live in buffers this code owns alone, so wiping reaches the only copy.
+using DataProtect::wipe;
 
 int code(const QJsonObject &reply, const QString &key)
 {
@@ -106,7 +103,10 @@ QByteArray md5Crypt(const QByteArray &password, const QByteArray &salt)
     const QByteArray s = salt.left(8);
 
     QByteArray alternate = md5(p, s, p);
-    QByteArray block = p + magic + s;
+    // Reserved so that appending never reallocates and leaves an unwiped copy behind.
+    QByteArray block;
+    block.reserve(2 * p.size() + magic.size() + s.size() + 32);
+    block.append(p).append(magic).append(s);
     for (int n = p.size(); n > 0; n -= 16)
         block.append(alternate.constData(), std::min(n, 16));
     for (int i = p.size(); i != 0; i >>= 1)
@@ -350,8 +350,11 @@ WriteSession::WriteSession(const QString &address, const QString &user, const QS
     QByteArray k = detail::md5Crypt(secret, tokenSalt);
     wipe(secret);
     key = detail::sha256(k);
-    k.append(time.right(4));
-    sign = detail::md5Crypt(k, newSalt);
+    QByteArray signInput;
+    signInput.reserve(k.size() + 4);
+    signInput.append(k).append(time.right(4));
+    sign = detail::md5Crypt(signInput, newSalt);
+    wipe(signInput);
     wipe(k);
     status = key.size() == aesKeyLength && sign.size() == 22 ? ready : unusable;
 }
