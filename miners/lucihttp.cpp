@@ -70,25 +70,36 @@ namespace detail {
 
 QByteArray urlEncoded(const QMap<QString, QString> &fields)
 {
-    // Reserved up front so the text holding a password is never reallocated, which would
-    // leave an unwiped copy behind.
+    static const char hex[] = "0123456789ABCDEF";
+    // Written straight into a buffer reserved up front, so the text holding a password is
+    // never reallocated or copied, which would leave an unwiped copy behind.
     int size = 0;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it)
         size += 9 * (it.key().size() + it.value().size()) + 2; // 3 UTF-8 bytes per unit, 3 characters per byte
     QByteArray body;
     body.reserve(size);
+    auto encode = [&body](const QString &text) {
+        QByteArray bytes = text.toUtf8();
+        for (const char c : std::as_const(bytes)) {
+            const auto u = static_cast<unsigned char>(c);
+            const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+                || c == '.' || c == '_' || c == '~';
+            if (unreserved) {
+                body.append(c);
+            } else {
+                body.append('%');
+                body.append(hex[u >> 4]);
+                body.append(hex[u & 0xf]);
+            }
+        }
+        DataProtect::wipe(bytes);
+    };
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        QByteArray name = it.key().toUtf8();
-        QByteArray value = it.value().toUtf8();
-        QByteArray encodedName = name.toPercentEncoding();
-        QByteArray encodedValue = value.toPercentEncoding();
         if (!body.isEmpty())
             body.append('&');
-        body.append(encodedName).append('=').append(encodedValue);
-        DataProtect::wipe(name);
-        DataProtect::wipe(value);
-        DataProtect::wipe(encodedName);
-        DataProtect::wipe(encodedValue);
+        encode(it.key());
+        body.append('=');
+        encode(it.value());
     }
     return body;
 }
