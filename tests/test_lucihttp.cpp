@@ -103,6 +103,9 @@ private slots:
         QTest::newRow("space and ampersand") << QStringList{"v", "x y&z"} << QByteArray("v=x%20y%26z");
         QTest::newRow("unreserved kept") << QStringList{"k", "Az09-._~"} << QByteArray("k=Az09-._~");
         QTest::newRow("reserved encoded") << QStringList{"k", "+=/?%#"} << QByteArray("k=%2B%3D%2F%3F%25%23");
+        QTest::newRow("neighbours of the kept ranges") << QStringList{"k", "@[`{/:"} << QByteArray("k=%40%5B%60%7B%2F%3A");
+        QTest::newRow("control and high bytes") << QStringList{"k", QString::fromLatin1("\x01\x7f") + QChar(0xe4)}
+                                                << QByteArray("k=%01%7F%C3%A4");
         QTest::newRow("name encoded") << QStringList{"a b", ""} << QByteArray("a%20b=");
         QTest::newRow("utf-8") << QStringList{"p", QString::fromUtf8("пароль")}
                                << QByteArray("p=%D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C");
