@@ -11,7 +11,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace LuciHttp {
 namespace {
@@ -62,6 +66,32 @@ QByteArray peerPin(CURL *h)
             return detail::publicKeyPin(text.mid(5));
     }
     return {};
+}
+
+// One multipart value, read by the library through readPart and seekPart.
+struct PartSource {
+    QByteArray bytes;
+    qint64 offset = 0;
+};
+
+size_t readPart(char *buffer, size_t size, size_t count, void *arg)
+{
+    auto *source = static_cast<PartSource *>(arg);
+    const size_t room = size * count; // the library asks for at most its buffer size
+    const size_t left = size_t(source->bytes.size() - source->offset);
+    const size_t n = std::min(room, left);
+    std::memcpy(buffer, source->bytes.constData() + source->offset, n);
+    source->offset += qint64(n);
+    return n;
+}
+
+int seekPart(void *arg, curl_off_t offset, int origin)
+{
+    auto *source = static_cast<PartSource *>(arg);
+    if (origin != SEEK_SET || offset < 0 || offset > source->bytes.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    source->offset = qint64(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 } // namespace
@@ -238,20 +268,27 @@ Reply Luci::request(const QString &path, const QMap<QString, QString> &fields, b
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
         DataProtect::wipe(body);
     } else {
+        // The parts read their values from buffers of ours, which are wiped afterwards;
+        // data handed to the library would be copied and freed unwiped.
+        std::vector<PartSource> sources(size_t(fields.size()));
         std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(h));
         bool built = bool(mime);
-        for (auto it = fields.cbegin(); built && it != fields.cend(); ++it) {
+        size_t i = 0;
+        for (auto it = fields.cbegin(); built && it != fields.cend(); ++it, ++i) {
             const QByteArray name = it.key().toUtf8();
-            QByteArray value = it.value().toUtf8();
+            sources[i].bytes = it.value().toUtf8();
             curl_mimepart *part = curl_mime_addpart(mime.get());
             built = part && curl_mime_name(part, name.constData()) == CURLE_OK
-                && curl_mime_data(part, value.constData(), size_t(value.size())) == CURLE_OK;
-            DataProtect::wipe(value);
+                && curl_mime_data_cb(part, curl_off_t(sources[i].bytes.size()), &readPart, &seekPart, nullptr, &sources[i])
+                    == CURLE_OK;
         }
         if (built && curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()) == CURLE_OK) {
             perform();
             curl_easy_setopt(h, CURLOPT_MIMEPOST, static_cast<curl_mime *>(nullptr));
         }
+        mime.reset();
+        for (PartSource &source : sources)
+            DataProtect::wipe(source.bytes);
     }
     curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
     return reply;

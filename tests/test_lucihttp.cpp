@@ -320,11 +320,15 @@ private slots:
         QCOMPARE(p.panel.log().last().body,
                  QByteArray("a%20b=x%26y&pool1url=stratum%2Btcp%3A%2F%2Fpool.example%3A3333"));
 
-        QCOMPARE(luci.request("/cgi-bin/luci/admin/network/pools", fields, true, false).status, 200);
+        QMap<QString, QString> parts = fields;
+        parts.insert("blank", "");
+        QCOMPARE(luci.request("/cgi-bin/luci/admin/network/pools", parts, true, false).status, 200);
         const Sim::LuciPanel::Entry multipart = p.panel.log().last();
         QVERIFY(multipart.headers.value("content-type").startsWith("multipart/form-data; boundary="));
         QVERIFY(multipart.body.contains("Content-Disposition: form-data; name=\"pool1url\"\r\n\r\nstratum+tcp://pool.example:3333\r\n"));
         QVERIFY(multipart.body.contains("name=\"a b\"\r\n\r\nx&y\r\n"));
+        QVERIFY(multipart.body.contains("name=\"blank\"\r\n\r\n\r\n--"));
+        QCOMPARE(multipart.headers.value("content-length").toInt(), multipart.body.size());
         QVERIFY(multipart.body.indexOf("name=\"a b\"") < multipart.body.indexOf("name=\"pool1url\""));
     }
 
