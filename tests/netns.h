@@ -65,6 +65,33 @@ inline void removeStale(const QString &prefix)
     }
 }
 
+// Namespaces made by a test, deleted when it ends (also when it fails half-way).
+class Owned {
+public:
+    Owned() = default;
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    ~Owned() { removeAll(); }
+
+    bool add(const QString &name)
+    {
+        if (!ip({QStringLiteral("netns"), QStringLiteral("add"), name}))
+            return false;
+        m_names.append(name);
+        return true;
+    }
+
+    void removeAll()
+    {
+        for (const QString &name : std::as_const(m_names))
+            ip({QStringLiteral("netns"), QStringLiteral("del"), name});
+        m_names.clear();
+    }
+
+private:
+    QStringList m_names;
+};
+
 // The sorted link names of a namespace; empty when they cannot be read.
 inline QStringList links(const QString &ns)
 {

@@ -31,20 +31,7 @@ using NetNs::ip;
 class TestLuciSource : public QObject {
     Q_OBJECT
 
-public:
-    ~TestLuciSource() override { teardown(); }
-
-private:
-    bool made = false;
-
-    void teardown()
-    {
-        if (made) {
-            ip({"netns", "del", appNs});
-            ip({"netns", "del", farmNs});
-        }
-        made = false;
-    }
+    NetNs::Owned namespaces;
 
 private slots:
     void initTestCase()
@@ -56,10 +43,9 @@ private slots:
             QSKIP("network namespaces need iproute2's ip, which is not installed");
         NetNs::removeStale(prefix + "a-");
         NetNs::removeStale(prefix + "f-");
-        if (!ip({"netns", "add", appNs}))
+        if (!namespaces.add(appNs))
             QSKIP("this machine cannot make network namespaces (ip netns add failed)");
-        made = true;
-        QVERIFY(ip({"netns", "add", farmNs}));
+        QVERIFY(namespaces.add(farmNs));
         QVERIFY(ip({"-n", appNs, "link", "set", "lo", "up"}));
         QVERIFY(ip({"-n", farmNs, "link", "set", "lo", "up"}));
         QVERIFY(ip({"-n", appNs, "link", "add", appLink, "type", "veth", "peer", "name", farmLink, "netns", farmNs}));
@@ -72,7 +58,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        teardown();
+        namespaces.removeAll();
         curl_global_cleanup();
     }
 

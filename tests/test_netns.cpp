@@ -75,7 +75,7 @@ public:
     ~TestNetns() override { teardown(); }
 
 private:
-    bool made = false;
+    NetNs::Owned namespaces;
     bool isolated = false;
     int tunFd = -1;
 
@@ -84,11 +84,7 @@ private:
         if (tunFd >= 0)
             ::close(tunFd);
         tunFd = -1;
-        if (made) {
-            ip({"netns", "del", appNs});
-            ip({"netns", "del", farmNs});
-        }
-        made = false;
+        namespaces.removeAll();
     }
 
     // The netinfo tool run inside the app namespace: its lines keyed by "address", the
@@ -120,10 +116,9 @@ private slots:
             QSKIP("network namespaces need iproute2's ip, which is not installed");
         NetNs::removeStale("qb-nt-a-");
         NetNs::removeStale("qb-nt-f-");
-        if (!ip({"netns", "add", appNs}))
+        if (!namespaces.add(appNs))
             QSKIP("this machine cannot make network namespaces (ip netns add failed)");
-        made = true;
-        QVERIFY(ip({"netns", "add", farmNs}));
+        QVERIFY(namespaces.add(farmNs));
 
         // Every device is made inside the namespaces; nothing touches this machine's own.
         QVERIFY(ip({"-n", appNs, "link", "set", "lo", "up"}));
