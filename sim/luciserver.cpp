@@ -195,6 +195,7 @@ void LuciPanel::install(Simulator &sim, const QString &address)
             return connection.read(into, timeoutMs) == Connection::data;
         };
         stream.write = [&connection](const QByteArray &bytes) { return connection.write(bytes); };
+        stream.pause = [&connection](int ms) { return connection.pause(ms); };
         stream.peer = endpoint(connection.fd(), true);
         stream.local = endpoint(connection.fd(), false);
         serve(stream);
@@ -381,6 +382,9 @@ void LuciPanel::serve(Stream &stream)
         }
 
         const Response response = respond(entry);
+        const int delay = entry.path == loginPath.toLatin1() ? 0 : settings().delayMs;
+        if (delay > 0 && stream.pause && !stream.pause(delay))
+            return;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
         for (const QByteArray &header : response.headers)
             head += header + "\r\n";

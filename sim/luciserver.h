@@ -35,6 +35,7 @@ struct KeyPair {
 struct Stream {
     std::function<bool(QByteArray &into, int timeoutMs)> read; // appends; false on close or error
     std::function<bool(const QByteArray &bytes)> write;
+    std::function<bool(int ms)> pause; // false when the simulator stops meanwhile
     QString peer;      // peer address and port as "a.b.c.d:port"
     QString local;     // local address and port
 };
@@ -50,6 +51,7 @@ public:
         int key = 0;          // which key pair the panel presents: 0 or 1
         int loginStatus = 0;  // > 0: every login post is answered with this status
         int syslogBytes = 2048;
+        int delayMs = 0;      // wait before answering anything but the login
         QHash<QString, QByteArray> pages; // path -> body, served only with the session cookie
     };
 

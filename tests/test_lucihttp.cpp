@@ -370,6 +370,19 @@ private slots:
             QCOMPARE(reply.body.size(), size);
     }
 
+    // A page may take 7 s, the system log 25 s: a panel that answers after 7.5 s is too
+    // slow for a page and in time for the log.
+    void timeLimits()
+    {
+        Panel p;
+        QVERIFY(p.started);
+        p.set([](Sim::LuciPanel::Settings &s) { s.pages.insert("/cgi-bin/luci/admin/status/overview", "overview"); });
+        LuciHttp::Luci luci = p.loggedIn();
+        p.set([](Sim::LuciPanel::Settings &s) { s.delayMs = 7500; });
+        QCOMPARE(luci.request("/cgi-bin/luci/admin/status/overview", {}, false, false).status, 0);
+        QCOMPARE(luci.request(LuciHttp::logPath, {}, false, false).status, 200);
+    }
+
     // The pin taken at the first login is the certificate's key as openssl computes it; a
     // panel that presents the other key is then refused before the password is sent.
     void pinCapturedAndEnforced()
