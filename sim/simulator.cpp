@@ -103,12 +103,12 @@ private:
         return true;
     }
 
-    // {"user": text, "password": text, "key": 0 or 1, "syslogBytes": n, "pages": {path: text}}
+    // {"user": text, "password": text, "key": 0 or 1, "syslogBytes": n, "delayMs": n, "pages": {path: text}}
     bool readLuci(const QString &address, const QJsonObject &spec, const QString &where)
     {
         if (!known(spec,
                    {QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("key"), QStringLiteral("syslogBytes"),
-                    QStringLiteral("pages")},
+                    QStringLiteral("delayMs"), QStringLiteral("pages")},
                    where + QStringLiteral(" luci")))
             return false;
         LuciPanel &panel = m_sim.addPanel(address);
@@ -117,6 +117,7 @@ private:
         s.password = spec.value(QLatin1String("password")).toString(s.password);
         s.key = spec.value(QLatin1String("key")).toInt(s.key) & 1;
         s.syslogBytes = spec.value(QLatin1String("syslogBytes")).toInt(s.syslogBytes);
+        s.delayMs = spec.value(QLatin1String("delayMs")).toInt(s.delayMs);
         const QJsonObject pages = spec.value(QLatin1String("pages")).toObject();
         for (auto it = pages.begin(); it != pages.end(); ++it)
             s.pages.insert(it.key(), it.value().toString().toUtf8());
