@@ -68,7 +68,9 @@ private:
 
     bool readMiner(const QJsonObject &entry)
     {
-        if (!known(entry, {QStringLiteral("address"), QStringLiteral("profile"), QStringLiteral("ports")},
+        if (!known(entry,
+                   {QStringLiteral("address"), QStringLiteral("profile"), QStringLiteral("ports"), QStringLiteral("write"),
+                    QStringLiteral("luci")},
                    QStringLiteral("miner")))
             return false;
         const QString address = entry.value(QLatin1String("address")).toString();
@@ -79,7 +81,48 @@ private:
         const QString profile = entry.value(QLatin1String("profile")).toString();
         if (!profile.isEmpty() && !readProfile(miner, profile, where))
             return false;
-        return readPorts(miner, entry.value(QLatin1String("ports")).toObject(), m_baseDir, where);
+        if (!readPorts(miner, entry.value(QLatin1String("ports")).toObject(), m_baseDir, where))
+            return false;
+        if (entry.contains(QLatin1String("write")) && !readWrite(miner, entry.value(QLatin1String("write")).toObject(), where))
+            return false;
+        return !entry.contains(QLatin1String("luci")) || readLuci(address, entry.value(QLatin1String("luci")).toObject(), where);
+    }
+
+    // {"v3": bool, "account": text, "password": text, "writes": bool}
+    bool readWrite(Miner &miner, const QJsonObject &spec, const QString &where)
+    {
+        if (!known(spec, {QStringLiteral("v3"), QStringLiteral("account"), QStringLiteral("password"), QStringLiteral("writes")},
+                   where + QStringLiteral(" write")))
+            return false;
+        WriteSettings s;
+        s.v3 = spec.value(QLatin1String("v3")).toBool(s.v3);
+        s.account = spec.value(QLatin1String("account")).toString(s.account);
+        s.password = spec.value(QLatin1String("password")).toString(s.password);
+        s.writes = spec.value(QLatin1String("writes")).toBool(s.writes);
+        m_sim.addWriteApi(miner, s);
+        return true;
+    }
+
+    // {"user": text, "password": text, "key": 0 or 1, "syslogBytes": n, "delayMs": n, "pages": {path: text}}
+    bool readLuci(const QString &address, const QJsonObject &spec, const QString &where)
+    {
+        if (!known(spec,
+                   {QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("key"), QStringLiteral("syslogBytes"),
+                    QStringLiteral("delayMs"), QStringLiteral("pages")},
+                   where + QStringLiteral(" luci")))
+            return false;
+        LuciPanel &panel = m_sim.addPanel(address);
+        LuciPanel::Settings s = panel.settings();
+        s.user = spec.value(QLatin1String("user")).toString(s.user);
+        s.password = spec.value(QLatin1String("password")).toString(s.password);
+        s.key = spec.value(QLatin1String("key")).toInt(s.key) & 1;
+        s.syslogBytes = spec.value(QLatin1String("syslogBytes")).toInt(s.syslogBytes);
+        s.delayMs = spec.value(QLatin1String("delayMs")).toInt(s.delayMs);
+        const QJsonObject pages = spec.value(QLatin1String("pages")).toObject();
+        for (auto it = pages.begin(); it != pages.end(); ++it)
+            s.pages.insert(it.key(), it.value().toString().toUtf8());
+        panel.setSettings(s);
+        return true;
     }
 
     // A profile file holds {"ports": {...}} in the format of a miner entry; it is looked
@@ -270,6 +313,20 @@ QList<Miner *> Simulator::miners() const
 void Simulator::listen(const QString &address, quint16 port, Handler handler)
 {
     m_extras.push_back({address, port, std::move(handler)});
+}
+
+WhatsMinerWrite &Simulator::addWriteApi(Miner &miner, const WriteSettings &settings)
+{
+    m_writeApis.push_back(std::make_unique<WhatsMinerWrite>(settings));
+    m_writeApis.back()->install(*this, miner);
+    return *m_writeApis.back();
+}
+
+LuciPanel &Simulator::addPanel(const QString &address)
+{
+    m_panels.push_back(std::make_unique<LuciPanel>());
+    m_panels.back()->install(*this, address);
+    return *m_panels.back();
 }
 
 bool Simulator::configure(const QJsonObject &config, const QString &baseDir, QString *error)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "luciserver.h"
 #include "simlistener.h"
 #include "simminer.h"
+#include "whatsminerwrite.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -35,6 +37,11 @@ public:
     // A listener of another protocol on (address, port), started with the miners'.
     void listen(const QString &address, quint16 port, Handler handler);
 
+    // The authenticated write API in place of the miner's reply tables on 4028 and 4433,
+    // and the HTTPS LuCI panel on address:443; both live as long as the simulator.
+    WhatsMinerWrite &addWriteApi(Miner &miner, const WriteSettings &settings);
+    LuciPanel &addPanel(const QString &address);
+
     // Adds the miners of a configuration (see README.md); relative file names are taken
     // from baseDir. False with *error on a malformed configuration.
     bool configure(const QJsonObject &config, const QString &baseDir, QString *error);
@@ -56,6 +63,8 @@ private:
     };
 
     std::vector<std::unique_ptr<Miner>> m_miners;
+    std::vector<std::unique_ptr<WhatsMinerWrite>> m_writeApis;
+    std::vector<std::unique_ptr<LuciPanel>> m_panels;
     std::vector<Extra> m_extras;
     std::vector<std::unique_ptr<Listener>> m_listeners;
     Miner::Observer m_observer;
