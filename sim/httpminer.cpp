@@ -1,0 +1,281 @@
+#include "httpminer.h"
+
+#include <QCryptographicHash>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace Sim {
+namespace {
+
+constexpr int headLimit = 65536;
+constexpr int stallMs = 5000;
+constexpr int oversizedBytes = 300000;
+
+QByteArray md5(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 302: return "Found";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    default: return "Error";
+    }
+}
+
+QByteArray head(int status, qint64 length, const QByteArray &extra)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\nServer: lighttpd/1.4.32\r\n"
+           + "Content-Type: text/html\r\nContent-Length: " + QByteArray::number(length) + "\r\n" + extra
+           + "Connection: close\r\n\r\n";
+}
+
+QByteArray message(int status, const QByteArray &extra = {})
+{
+    const QByteArray body = "<html><body>" + QByteArray::number(status) + ' ' + reason(status) + "</body></html>";
+    return head(status, body.size(), extra) + body;
+}
+
+QByteArray header(const QVector<QPair<QByteArray, QByteArray>> &headers, const QByteArray &name)
+{
+    for (const auto &h : headers) {
+        if (h.first == name)
+            return h.second;
+    }
+    return {};
+}
+
+} // namespace
+
+namespace detail {
+
+QVector<QPair<QByteArray, QByteArray>> digestParams(const QByteArray &value)
+{
+    QVector<QPair<QByteArray, QByteArray>> out;
+    int i = 0;
+    const int n = value.size();
+    while (i < n) {
+        while (i < n && (value.at(i) == ' ' || value.at(i) == ','))
+            ++i;
+        const int nameStart = i;
+        while (i < n && value.at(i) != '=' && value.at(i) != ',')
+            ++i;
+        const QByteArray name = value.mid(nameStart, i - nameStart).trimmed().toLower();
+        if (i >= n || value.at(i) != '=') {
+            continue;
+        }
+        ++i;
+        QByteArray v;
+        if (i < n && value.at(i) == '"') {
+            ++i;
+            while (i < n && value.at(i) != '"') {
+                if (value.at(i) == '\\' && i + 1 < n)
+                    ++i;
+                v.append(value.at(i++));
+            }
+            ++i;
+        } else {
+            const int start = i;
+            while (i < n && value.at(i) != ',')
+                ++i;
+            v = value.mid(start, i - start).trimmed();
+        }
+        if (!name.isEmpty())
+            out.append({name, v});
+    }
+    return out;
+}
+
+} // namespace detail
+
+HttpMiner::HttpMiner(HttpPanel p)
+    : panel(std::move(p))
+{
+}
+
+HttpMiner::~HttpMiner()
+{
+    if (!thread)
+        return;
+    server->deleteLater(); // with its connections, when the thread ends
+    thread->quit();
+    thread->wait();
+    delete thread;
+}
+
+bool HttpMiner::listen(const QHostAddress &address, quint16 port)
+{
+    if (thread)
+        return false;
+    thread = new QThread;
+    thread->start();
+    server = new QTcpServer;
+    QTcpServer *created = server;
+    QObject::connect(created, &QTcpServer::newConnection, created, [this, created] {
+        while (QTcpSocket *socket = created->nextPendingConnection())
+            serve(socket);
+    });
+    created->moveToThread(thread);
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        created, [&] { listening = created->listen(address, port); }, Qt::BlockingQueuedConnection);
+    return listening;
+}
+
+void HttpMiner::serve(QTcpSocket *socket)
+{
+    auto buffer = std::make_shared<QByteArray>();
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+        buffer->append(socket->readAll());
+        const int end = buffer->indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (buffer->size() > headLimit)
+                socket->abort();
+            return;
+        }
+        const QList<QByteArray> lines = buffer->left(end).split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        QVector<QPair<QByteArray, QByteArray>> headers;
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines.at(i).indexOf(':');
+            if (colon > 0)
+                headers.append({lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed()});
+        }
+        const int length = header(headers, "content-length").toInt();
+        if (buffer->size() < end + 4 + length)
+            return;
+        const QByteArray body = buffer->mid(end + 4, length);
+        buffer->clear();
+        int status = 0;
+        bool stall = false;
+        socket->write(answer(first.value(0), first.value(1), headers, body, status, stall));
+        if (stall)
+            QTimer::singleShot(stallMs, socket, [socket] { socket->disconnectFromHost(); });
+        else
+            socket->disconnectFromHost();
+    });
+}
+
+void HttpMiner::setPanel(const HttpPanel &p)
+{
+    QMutexLocker locker(&lock);
+    panel = p;
+}
+
+QVector<HttpRequest> HttpMiner::requests() const
+{
+    QMutexLocker locker(&lock);
+    return log;
+}
+
+void HttpMiner::clearRequests()
+{
+    QMutexLocker locker(&lock);
+    log.clear();
+}
+
+QByteArray HttpMiner::newNonce()
+{
+    const QByteArray nonce = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    nonces.insert(nonce);
+    return nonce;
+}
+
+bool HttpMiner::authorized(const QByteArray &method, const QByteArray &target, const QByteArray &authorization)
+{
+    if (!authorization.startsWith("Digest "))
+        return false;
+    QByteArray user, realm, nonce, uri, response, qop, nc, cnonce;
+    const auto params = detail::digestParams(authorization.mid(7));
+    for (const auto &p : params) {
+        if (p.first == "username")
+            user = p.second;
+        else if (p.first == "realm")
+            realm = p.second;
+        else if (p.first == "nonce")
+            nonce = p.second;
+        else if (p.first == "uri")
+            uri = p.second;
+        else if (p.first == "response")
+            response = p.second;
+        else if (p.first == "qop")
+            qop = p.second;
+        else if (p.first == "nc")
+            nc = p.second;
+        else if (p.first == "cnonce")
+            cnonce = p.second;
+    }
+    if (!nonces.contains(nonce) || realm != panel.realm || uri != target || qop != "auth" || nc.isEmpty()
+        || cnonce.isEmpty())
+        return false;
+    const QByteArray ha1 = md5(panel.user.toUtf8() + ':' + panel.realm + ':' + panel.password.toUtf8());
+    const QByteArray ha2 = md5(method + ':' + uri);
+    const QByteArray expected = md5(ha1 + ':' + nonce + ':' + nc + ':' + cnonce + ":auth:" + ha2);
+    return user == panel.user.toUtf8() && response == expected;
+}
+
+QByteArray HttpMiner::answer(const QByteArray &method, const QByteArray &target,
+                             const QVector<QPair<QByteArray, QByteArray>> &headers, const QByteArray &body,
+                             int &status, bool &stall)
+{
+    QMutexLocker locker(&lock);
+    HttpRequest entry{method, target, header(headers, "authorization"), body, 0};
+    stall = false;
+    QByteArray reply;
+    const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+    QByteArray page;
+    if (path == "/cgi-bin/get_system_info.cgi")
+        page = panel.systemInfo;
+    else if (path == "/cgi-bin/stats.cgi")
+        page = panel.stats;
+    else if (path == "/cgi-bin/set_miner_conf.cgi" && method == "POST")
+        page = "{\"stats\":\"success\",\"code\":\"M000\",\"msg\":\"OK!\"}";
+
+    using Fault = HttpPanel::Fault;
+    if (panel.fault == Fault::notFound) {
+        status = 404;
+        reply = message(status);
+    } else if (panel.fault == Fault::redirect) {
+        status = 302;
+        reply = message(status, "Location: /index.html\r\n");
+    } else if (panel.fault == Fault::forbidden) {
+        status = 403;
+        reply = message(status);
+    } else if (panel.fault == Fault::basic) {
+        status = 401;
+        reply = message(status, "WWW-Authenticate: Basic realm=\"" + panel.realm + "\"\r\n");
+    } else if (panel.fault != Fault::noAuth && !authorized(method, target, entry.authorization)) {
+        status = 401;
+        reply = message(status, "WWW-Authenticate: Digest realm=\"" + panel.realm + "\", nonce=\"" + newNonce()
+                                    + "\", qop=\"auth\", algorithm=MD5\r\n");
+    } else if (page.isEmpty()) {
+        status = 404;
+        reply = message(status);
+    } else if (panel.fault == Fault::stall) {
+        status = 200;
+        reply = head(status, page.size() + 4096, {}) + page.left(page.size() / 2);
+        stall = true;
+    } else if (panel.fault == Fault::oversized) {
+        status = 200;
+        reply = head(status, oversizedBytes, {}) + QByteArray(oversizedBytes, ' ');
+    } else {
+        status = 200;
+        reply = head(status, page.size(), {}) + page;
+    }
+    entry.status = status;
+    log.append(entry);
+    return reply;
+}
+
+} // namespace Sim
