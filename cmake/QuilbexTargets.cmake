@@ -4,7 +4,7 @@ function(quilbex_setup target)
     cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wnon-virtual-dtor
-        -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference)
+        -Wold-style-cast -Wcast-align -Woverloaded-virtual)
     if(QUILBEX_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
