@@ -1,8 +1,11 @@
 #include "netinterfaces.h"
 
+#include "nettables.h"
+
 #include <QMutex>
 #include <QMutexLocker>
-#include <QNetworkInterface>
+
+#include <linux/if.h>
 
 namespace Platform {
 namespace {
@@ -15,18 +18,18 @@ InterfaceProvider &installed()
     return provider;
 }
 
-NetInterface::Kind kindOf(QNetworkInterface::InterfaceType type)
+NetInterface::Kind kindOf(const Link &link)
 {
-    switch (type) {
-    case QNetworkInterface::Ethernet:
+    switch (ianaType(link)) {
+    case 6:
         return NetInterface::Kind::Ethernet;
-    case QNetworkInterface::Wifi:
+    case 71:
         return NetInterface::Kind::Wifi;
-    case QNetworkInterface::Loopback:
+    case 24:
         return NetInterface::Kind::Loopback;
-    case QNetworkInterface::Ppp:
+    case 23:
         return NetInterface::Kind::Ppp;
-    case QNetworkInterface::Virtual:
+    case 131:
         return NetInterface::Kind::Tunnel;
     default:
         return NetInterface::Kind::Other;
@@ -37,21 +40,24 @@ NetInterface::Kind kindOf(QNetworkInterface::InterfaceType type)
 
 InterfaceList systemInterfaces()
 {
+    const std::optional<LinkTable> linkTable = links();
+    const std::optional<AddressTable> addressTable = addresses();
+    if (!linkTable || !addressTable)
+        return {};
     InterfaceList list;
-    const auto all = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &qi : all) {
+    for (const Link &link : *linkTable) {
         NetInterface ni;
-        ni.name = qi.name();
-        ni.index = qi.index();
-        ni.kind = kindOf(qi.type());
-        const auto flags = qi.flags();
-        ni.up = flags.testFlag(QNetworkInterface::IsUp);
-        ni.running = flags.testFlag(QNetworkInterface::IsRunning);
-        ni.loopback = flags.testFlag(QNetworkInterface::IsLoopBack);
-        ni.pointToPoint = flags.testFlag(QNetworkInterface::IsPointToPoint);
-        const auto entries = qi.addressEntries();
-        for (const QNetworkAddressEntry &entry : entries)
-            ni.addresses.append({entry.ip(), entry.prefixLength()});
+        ni.name = link.name;
+        ni.index = link.index;
+        ni.kind = kindOf(link);
+        ni.up = adminUp(link);
+        ni.running = operUp(link);
+        ni.loopback = link.flags & IFF_LOOPBACK;
+        ni.pointToPoint = link.flags & IFF_POINTOPOINT;
+        for (const Address &a : *addressTable) {
+            if (a.index == link.index)
+                ni.addresses.append({a.ip, a.prefixLength});
+        }
         list.append(ni);
     }
     return list;

@@ -6,8 +6,9 @@
 
 #include <functional>
 
-// The local network adapters as the miner clients need them. The system provider reads
-// the kernel's tables; tests install a provider of their own.
+// The local network adapters as the miner clients need them. The system provider builds
+// them from the kernel's link and IPv4 address tables (nettables.h), so tables installed
+// there show here too; tests may also install an interface list of their own.
 namespace Platform {
 
 struct AddressEntry {
@@ -37,7 +38,7 @@ InterfaceList interfaces();
 // Replaces the provider; an empty function restores the system provider.
 void setInterfaceProvider(InterfaceProvider provider);
 
-// The system provider itself.
+// The system provider itself: IPv4 addresses only.
 InterfaceList systemInterfaces();
 
 } // namespace Platform
