@@ -1,5 +1,7 @@
 #include "antminerhttp.h"
 
+#include "vpnroute.h"
+
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -490,6 +492,8 @@ Response request(const QString &address, const QString &user, const QString &pas
     QHostAddress host;
     if (!acceptable(address, path, host))
         return {};
+    if (VpnRoute::active())
+        return detail::viaRoute(address, user, password, path, body, VpnRoute::source);
     return viaToolkit(host, user, password, path, body);
 }
 

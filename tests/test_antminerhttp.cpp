@@ -1,5 +1,6 @@
 #include "antminerhttp.h"
 #include "httpminer.h"
+#include "vpnroute.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -407,6 +408,20 @@ private slots:
         QCOMPARE(r.status, 0);
         QVERIFY(r.body.isEmpty());
         QCOMPARE(miner->requests().size(), requests);
+    }
+
+    void scopeSwitchesToTheRouteTransport()
+    {
+        serve(HttpPanel::Fault::none);
+        VpnRoute::Path path;
+        path.destination = ip;
+        path.source = QStringLiteral("127.0.0.1");
+        // A loopback address is never a VPN destination: the route is not confirmed and the
+        // route transport sends nothing, where the toolkit transport would have.
+        VpnRoute::Scope scope(ip, path);
+        const Response r = AntminerHttp::request(ip, "root", pass, "/cgi-bin/get_system_info.cgi", {});
+        QCOMPARE(r.status, 0);
+        QVERIFY(miner->requests().isEmpty());
     }
 
     void routeSourceMustBeTheBoundAddress()
