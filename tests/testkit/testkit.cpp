@@ -1,6 +1,14 @@
 #include "testkit.h"
 
+#include "simulator.h"
+
 #include <QDir>
+#include <QHostAddress>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTcpServer>
 
 namespace TestKit {
 
@@ -12,6 +20,38 @@ QString fixturesDir()
 #else
     return {};
 #endif
+}
+
+QString loopbackAddress()
+{
+    static QMutex lock;
+    static QSet<quint32> handedOut;
+    QMutexLocker locker(&lock);
+    QRandomGenerator *random = QRandomGenerator::system();
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const quint32 a = 1 + random->bounded(255u);  // 1..255: never 127.0.x.y
+        const quint32 b = random->bounded(256u);
+        const quint32 c = 1 + random->bounded(254u);  // 1..254
+        const quint32 ip = 127u << 24 | a << 16 | b << 8 | c;
+        if (handedOut.contains(ip))
+            continue;
+        const QHostAddress host(ip);
+        bool free = true;
+        for (const quint16 port : {quint16(4028), quint16(4433)}) {
+            QTcpServer probe;
+            free = free && probe.listen(host, port);
+        }
+        if (!free)
+            continue;
+        handedOut.insert(ip);
+        return host.toString();
+    }
+    return {};
+}
+
+Sim::Miner &addMiner(Sim::Simulator &sim)
+{
+    return sim.addMiner(loopbackAddress());
 }
 
 } // namespace TestKit

@@ -1,0 +1,339 @@
+#include "simulator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+namespace Sim {
+namespace {
+
+// Reads configuration objects; the first error wins and ends the reading.
+class ConfigReader {
+public:
+    ConfigReader(Simulator &sim, QString baseDir)
+        : m_sim(sim)
+        , m_baseDir(std::move(baseDir))
+    {
+    }
+
+    bool read(const QJsonObject &config)
+    {
+        if (!known(config, {QStringLiteral("miners")}, QStringLiteral("configuration")))
+            return false;
+        const QJsonArray miners = config.value(QLatin1String("miners")).toArray();
+        for (const QJsonValue &entry : miners) {
+            if (!readMiner(entry.toObject()))
+                return false;
+        }
+        return true;
+    }
+
+    QString error;
+
+private:
+    bool fail(const QString &why)
+    {
+        if (error.isEmpty())
+            error = why;
+        return false;
+    }
+
+    bool known(const QJsonObject &object, const QSet<QString> &keys, const QString &what)
+    {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!keys.contains(it.key()))
+                return fail(QStringLiteral("%1: unknown key \"%2\"").arg(what, it.key()));
+        }
+        return true;
+    }
+
+    QString resolve(const QString &name, const QString &base) const
+    {
+        if (QFileInfo(name).isAbsolute())
+            return name;
+        return QDir(base).filePath(name);
+    }
+
+    bool readFile(const QString &path, QByteArray *out)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        *out = file.readAll();
+        return true;
+    }
+
+    bool readMiner(const QJsonObject &entry)
+    {
+        if (!known(entry, {QStringLiteral("address"), QStringLiteral("profile"), QStringLiteral("ports")},
+                   QStringLiteral("miner")))
+            return false;
+        const QString address = entry.value(QLatin1String("address")).toString();
+        if (address.isEmpty())
+            return fail(QStringLiteral("miner: \"address\" missing"));
+        const QString where = QStringLiteral("miner ") + address;
+        Miner &miner = m_sim.addMiner(address);
+        const QString profile = entry.value(QLatin1String("profile")).toString();
+        if (!profile.isEmpty() && !readProfile(miner, profile, where))
+            return false;
+        return readPorts(miner, entry.value(QLatin1String("ports")).toObject(), m_baseDir, where);
+    }
+
+    // A profile file holds {"ports": {...}} in the format of a miner entry; it is looked
+    // up beside the configuration, then among the simulator's own profiles.
+    bool readProfile(Miner &miner, const QString &name, const QString &where)
+    {
+        QString path = resolve(name, m_baseDir);
+#ifdef QUILBEX_SIM_PROFILES
+        if (!QFileInfo::exists(path))
+            path = resolve(name, QStringLiteral(QUILBEX_SIM_PROFILES));
+        if (!QFileInfo::exists(path))
+            path = resolve(name + QStringLiteral(".json"), QStringLiteral(QUILBEX_SIM_PROFILES));
+#endif
+        QByteArray text;
+        if (!readFile(path, &text))
+            return false;
+        QJsonParseError parseError{};
+        const QJsonDocument doc = QJsonDocument::fromJson(text, &parseError);
+        if (!doc.isObject())
+            return fail(QStringLiteral("profile %1: %2").arg(path, parseError.errorString()));
+        const QJsonObject object = doc.object();
+        const QString what = where + QStringLiteral(" profile ") + name;
+        if (!known(object, {QStringLiteral("ports"), QStringLiteral("description")}, what))
+            return false;
+        return readPorts(miner, object.value(QLatin1String("ports")).toObject(), QFileInfo(path).absolutePath(), what);
+    }
+
+    bool readPorts(Miner &miner, const QJsonObject &ports, const QString &base, const QString &where)
+    {
+        for (auto it = ports.begin(); it != ports.end(); ++it) {
+            bool ok = false;
+            const uint number = it.key().toUInt(&ok);
+            if (!ok || number == 0 || number > 65535)
+                return fail(QStringLiteral("%1: bad port \"%2\"").arg(where, it.key()));
+            const quint16 port = quint16(number);
+            if (it.value().isNull()) {
+                miner.unserve(port);
+                continue;
+            }
+            if (!readPort(miner, port, it.value().toObject(), base, where + QStringLiteral(" port ") + it.key()))
+                return false;
+        }
+        return true;
+    }
+
+    bool readPort(Miner &miner, quint16 port, const QJsonObject &spec, const QString &base, const QString &where)
+    {
+        if (!known(spec, {QStringLiteral("framing"), QStringLiteral("hangConnects"), QStringLiteral("faults"),
+                          QStringLiteral("default"), QStringLiteral("replies")},
+                   where))
+            return false;
+        Framing framing = miner.framing(port);
+        const QString framingText = spec.value(QLatin1String("framing")).toString();
+        if (framingText == QLatin1String("bare"))
+            framing = Framing::bare;
+        else if (framingText == QLatin1String("framed"))
+            framing = Framing::framed;
+        else if (!framingText.isEmpty())
+            return fail(QStringLiteral("%1: framing must be \"bare\" or \"framed\"").arg(where));
+        else if (!miner.ports().contains(port))
+            framing = port == 4433 ? Framing::framed : Framing::bare;
+        miner.serve(port, framing);
+        if (spec.contains(QLatin1String("hangConnects")))
+            miner.setHangConnects(port, spec.value(QLatin1String("hangConnects")).toBool());
+        if (spec.contains(QLatin1String("faults"))) {
+            Faults faults;
+            if (!readFaults(spec.value(QLatin1String("faults")).toObject(), &faults, where))
+                return false;
+            miner.setFaults(port, faults);
+        }
+        if (spec.contains(QLatin1String("default"))) {
+            Reply reply;
+            if (!readReply(spec.value(QLatin1String("default")).toObject(), &reply, base, where + QStringLiteral(" default")))
+                return false;
+            miner.setDefaultReply(port, reply);
+        }
+        const QJsonArray replies = spec.value(QLatin1String("replies")).toArray();
+        for (const QJsonValue &value : replies) {
+            const QJsonObject entry = value.toObject();
+            const QString cmd = entry.value(QLatin1String("cmd")).toString();
+            const QString param = entry.value(QLatin1String("param")).toString();
+            const QString what = where + QStringLiteral(" reply ") + cmd;
+            if (cmd.isEmpty())
+                return fail(where + QStringLiteral(": reply without \"cmd\""));
+            Reply reply;
+            QJsonObject body = entry;
+            body.remove(QStringLiteral("cmd"));
+            body.remove(QStringLiteral("param"));
+            body.remove(QStringLiteral("faults"));
+            if (!readReply(body, &reply, base, what))
+                return false;
+            miner.setReply(port, cmd, reply, param);
+            if (entry.contains(QLatin1String("faults"))) {
+                Faults faults;
+                if (!readFaults(entry.value(QLatin1String("faults")).toObject(), &faults, what))
+                    return false;
+                miner.setFaults(port, faults, cmd, param);
+            }
+        }
+        return true;
+    }
+
+    // Exactly one of "json" (a value), "raw" (text sent as UTF-8), "base64", "file" (bytes of
+    // a file) or "fill" (an object of that many bytes that never completes).
+    bool readReply(const QJsonObject &spec, Reply *reply, const QString &base, const QString &where)
+    {
+        if (!known(spec, {QStringLiteral("json"), QStringLiteral("raw"), QStringLiteral("base64"), QStringLiteral("file"),
+                          QStringLiteral("fill")},
+                   where))
+            return false;
+        if (spec.size() != 1)
+            return fail(where + QStringLiteral(": give exactly one of json, raw, base64, file, fill"));
+        const QString kind = spec.begin().key();
+        const QJsonValue value = spec.begin().value();
+        if (kind == QLatin1String("json")) {
+            *reply = Reply::json(value);
+        } else if (kind == QLatin1String("raw")) {
+            *reply = Reply::raw(value.toString().toUtf8());
+        } else if (kind == QLatin1String("base64")) {
+            *reply = Reply::raw(QByteArray::fromBase64(value.toString().toLatin1()));
+        } else if (kind == QLatin1String("file")) {
+            QByteArray bytes;
+            if (!readFile(resolve(value.toString(), base), &bytes))
+                return false;
+            *reply = Reply::raw(bytes);
+        } else {
+            *reply = Reply::filler(value.toInt());
+        }
+        return true;
+    }
+
+    bool readFaults(const QJsonObject &spec, Faults *faults, const QString &where)
+    {
+        if (!known(spec, {QStringLiteral("delayMs"), QStringLiteral("chunkBytes"), QStringLiteral("chunkPauseMs"),
+                          QStringLiteral("silent"), QStringLiteral("noTerminator"), QStringLiteral("keepOpen"),
+                          QStringLiteral("trailer"), QStringLiteral("frameLength")},
+                   where + QStringLiteral(" faults")))
+            return false;
+        faults->delayMs = spec.value(QLatin1String("delayMs")).toInt(0);
+        faults->chunkBytes = spec.value(QLatin1String("chunkBytes")).toInt(0);
+        faults->chunkPauseMs = spec.value(QLatin1String("chunkPauseMs")).toInt(0);
+        faults->silent = spec.value(QLatin1String("silent")).toBool(false);
+        faults->noTerminator = spec.value(QLatin1String("noTerminator")).toBool(false);
+        faults->keepOpen = spec.value(QLatin1String("keepOpen")).toBool(false);
+        faults->trailer = spec.value(QLatin1String("trailer")).toString().toUtf8();
+        faults->frameLength = qint64(spec.value(QLatin1String("frameLength")).toDouble(-1));
+        return true;
+    }
+
+    Simulator &m_sim;
+    QString m_baseDir;
+};
+
+} // namespace
+
+Simulator::Simulator() = default;
+
+Simulator::~Simulator()
+{
+    stop();
+}
+
+Miner &Simulator::addMiner(const QString &address)
+{
+    if (Miner *existing = miner(address))
+        return *existing;
+    m_miners.push_back(std::make_unique<Miner>(address));
+    return *m_miners.back();
+}
+
+Miner *Simulator::miner(const QString &address) const
+{
+    for (const auto &m : m_miners) {
+        if (m->address() == address)
+            return m.get();
+    }
+    return nullptr;
+}
+
+QList<Miner *> Simulator::miners() const
+{
+    QList<Miner *> out;
+    for (const auto &m : m_miners)
+        out.append(m.get());
+    return out;
+}
+
+void Simulator::listen(const QString &address, quint16 port, Handler handler)
+{
+    m_extras.push_back({address, port, std::move(handler)});
+}
+
+bool Simulator::configure(const QJsonObject &config, const QString &baseDir, QString *error)
+{
+    ConfigReader reader(*this, baseDir);
+    if (reader.read(config))
+        return true;
+    if (error)
+        *error = reader.error;
+    return false;
+}
+
+bool Simulator::configureFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!doc.isObject()) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, parseError.errorString());
+        return false;
+    }
+    return configure(doc.object(), QFileInfo(path).absolutePath(), error);
+}
+
+void Simulator::setObserver(Miner::Observer observer)
+{
+    m_observer = std::move(observer);
+}
+
+bool Simulator::start(QString *error)
+{
+    stop();
+    for (const auto &m : m_miners) {
+        if (m_observer)
+            m->setObserver(m_observer);
+        for (const quint16 port : m->ports()) {
+            const Listener::Mode mode = m->hangsConnects(port) ? Listener::Mode::hang : Listener::Mode::serve;
+            m_listeners.push_back(std::make_unique<Listener>(m->address(), port, m->apiHandler(port), mode));
+        }
+    }
+    for (const Extra &extra : m_extras)
+        m_listeners.push_back(std::make_unique<Listener>(extra.address, extra.port, extra.handler));
+    for (const auto &listener : m_listeners) {
+        if (!listener->start(error)) {
+            stop();
+            return false;
+        }
+    }
+    m_running = true;
+    return true;
+}
+
+void Simulator::stop()
+{
+    for (const auto &listener : m_listeners)
+        listener->stop();
+    m_listeners.clear();
+    m_running = false;
+}
+
+} // namespace Sim

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "simlistener.h"
+#include "simminer.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+// Many simulated miners in one process, each bound to its own loopback address.
+//
+//     Sim::Simulator sim;
+//     Sim::Miner &miner = sim.addMiner(QStringLiteral("127.12.0.7"));
+//     miner.setReply(4028, QStringLiteral("summary"), Sim::Reply::json(summary));
+//     QString error;
+//     if (!sim.start(&error)) ...
+//
+// The destructor stops every listener and joins every thread.
+namespace Sim {
+
+class Simulator {
+public:
+    Simulator();
+    ~Simulator();
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
+
+    // A new miner, or the existing one of that address.
+    Miner &addMiner(const QString &address);
+    Miner *miner(const QString &address) const;
+    QList<Miner *> miners() const;
+
+    // A listener of another protocol on (address, port), started with the miners'.
+    void listen(const QString &address, quint16 port, Handler handler);
+
+    // Adds the miners of a configuration (see README.md); relative file names are taken
+    // from baseDir. False with *error on a malformed configuration.
+    bool configure(const QJsonObject &config, const QString &baseDir, QString *error);
+    bool configureFile(const QString &path, QString *error);
+
+    // Observer of every request of every miner, set on the miners at start().
+    void setObserver(Miner::Observer observer);
+
+    // Binds every port of every miner; on failure nothing stays bound.
+    bool start(QString *error);
+    bool isRunning() const { return m_running; }
+    void stop();
+
+private:
+    struct Extra {
+        QString address;
+        quint16 port;
+        Handler handler;
+    };
+
+    std::vector<std::unique_ptr<Miner>> m_miners;
+    std::vector<Extra> m_extras;
+    std::vector<std::unique_ptr<Listener>> m_listeners;
+    Miner::Observer m_observer;
+    bool m_running = false;
+};
+
+} // namespace Sim
