@@ -1,18 +1,17 @@
 #include "httpminer.h"
 
 #include <QCryptographicHash>
-#include <QMetaObject>
 #include <QMutexLocker>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
-#include <QTimer>
+
+#include <algorithm>
 
 namespace Sim {
 namespace {
 
 constexpr int headLimit = 65536;
+constexpr int bodyLimit = 1 << 20;
+constexpr int requestWaitMs = 10000;
 constexpr int stallMs = 5000;
 constexpr int oversizedBytes = 300000;
 
@@ -103,68 +102,49 @@ HttpMiner::HttpMiner(HttpPanel p)
 {
 }
 
-HttpMiner::~HttpMiner()
+Handler HttpMiner::handler()
 {
-    if (!thread)
-        return;
-    server->deleteLater(); // with its connections, when the thread ends
-    thread->quit();
-    thread->wait();
-    delete thread;
+    return [this](Connection &connection) { serve(connection); };
 }
 
-bool HttpMiner::listen(const QHostAddress &address, quint16 port)
+void HttpMiner::serve(Connection &connection)
 {
-    if (thread)
-        return false;
-    thread = new QThread;
-    thread->start();
-    server = new QTcpServer;
-    QTcpServer *created = server;
-    QObject::connect(created, &QTcpServer::newConnection, created, [this, created] {
-        while (QTcpSocket *socket = created->nextPendingConnection())
-            serve(socket);
-    });
-    created->moveToThread(thread);
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        created, [&] { listening = created->listen(address, port); }, Qt::BlockingQueuedConnection);
-    return listening;
-}
-
-void HttpMiner::serve(QTcpSocket *socket)
-{
-    auto buffer = std::make_shared<QByteArray>();
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-        buffer->append(socket->readAll());
-        const int end = buffer->indexOf("\r\n\r\n");
+    QByteArray buffer;
+    const qint64 deadline = monotonicMs() + requestWaitMs;
+    int end = -1;
+    int length = 0;
+    while (end < 0 || buffer.size() < end + 4 + length) {
+        if (connection.read(buffer, int(std::max<qint64>(0, deadline - monotonicMs()))) != Connection::data)
+            return;
         if (end < 0) {
-            if (buffer->size() > headLimit)
-                socket->abort();
-            return;
+            end = buffer.indexOf("\r\n\r\n");
+            if (end < 0 && buffer.size() > headLimit)
+                return;
+            if (end >= 0) {
+                const QList<QByteArray> lines = buffer.left(end).split('\n');
+                for (int i = 1; i < lines.size(); ++i) {
+                    const int colon = lines.at(i).indexOf(':');
+                    if (colon > 0 && lines.at(i).left(colon).trimmed().toLower() == "content-length")
+                        length = std::clamp(lines.at(i).mid(colon + 1).trimmed().toInt(), 0, bodyLimit);
+                }
+            }
         }
-        const QList<QByteArray> lines = buffer->left(end).split('\n');
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        QVector<QPair<QByteArray, QByteArray>> headers;
-        for (int i = 1; i < lines.size(); ++i) {
-            const int colon = lines.at(i).indexOf(':');
-            if (colon > 0)
-                headers.append({lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed()});
-        }
-        const int length = header(headers, "content-length").toInt();
-        if (buffer->size() < end + 4 + length)
-            return;
-        const QByteArray body = buffer->mid(end + 4, length);
-        buffer->clear();
-        int status = 0;
-        bool stall = false;
-        socket->write(answer(first.value(0), first.value(1), headers, body, status, stall));
-        if (stall)
-            QTimer::singleShot(stallMs, socket, [socket] { socket->disconnectFromHost(); });
-        else
-            socket->disconnectFromHost();
-    });
+    }
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    QVector<QPair<QByteArray, QByteArray>> headers;
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            headers.append({lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed()});
+    }
+    int status = 0;
+    bool stall = false;
+    const QByteArray reply = answer(first.value(0), first.value(1), headers, buffer.mid(end + 4, length), status, stall);
+    if (!connection.write(reply))
+        return;
+    if (stall)
+        connection.pause(stallMs);
 }
 
 void HttpMiner::setPanel(const HttpPanel &p)

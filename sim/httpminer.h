@@ -1,18 +1,12 @@
 #pragma once
 
+#include "simlistener.h"
+
 #include <QByteArray>
-#include <QHostAddress>
 #include <QMutex>
-#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QVector>
-
-#include <memory>
-
-class QTcpServer;
-class QTcpSocket;
-class QThread;
 
 // The Antminer web panel as a miner serves it: CGI pages over plain HTTP behind MD5 Digest
 // authentication (qop "auth"), with the faults seen in the field on demand.
@@ -53,23 +47,27 @@ namespace detail {
 QVector<QPair<QByteArray, QByteArray>> digestParams(const QByteArray &value);
 } // namespace detail
 
-// A web panel listening on one address and port, served on a thread of its own.
+// The web panel of one miner; handler() serves its connections (one request each) for
+// Simulator::listen on port 80:
+//
+//     Sim::HttpMiner panel(pages);
+//     sim.listen(address, 80, panel.handler());
+//
+// The panel must outlive the simulator's listeners.
 class HttpMiner {
 public:
     explicit HttpMiner(HttpPanel panel);
-    ~HttpMiner();
     HttpMiner(const HttpMiner &) = delete;
     HttpMiner &operator=(const HttpMiner &) = delete;
 
-    // Starts listening; false when the address and port cannot be bound.
-    bool listen(const QHostAddress &address, quint16 port = 80);
+    Handler handler();
 
     void setPanel(const HttpPanel &panel);
     QVector<HttpRequest> requests() const;
     void clearRequests();
 
-    // Answers one complete request (head and body already read); used by the connection
-    // handler and by tests of the panel itself. Returns the bytes to send and the status.
+    // Answers one complete request: the bytes to send; status is what was answered, stall
+    // says the connection must then be held open.
     QByteArray answer(const QByteArray &method, const QByteArray &target,
                       const QVector<QPair<QByteArray, QByteArray>> &headers, const QByteArray &body, int &status,
                       bool &stall);
@@ -77,14 +75,12 @@ public:
 private:
     bool authorized(const QByteArray &method, const QByteArray &target, const QByteArray &authorization);
     QByteArray newNonce();
-    void serve(QTcpSocket *socket);
+    void serve(Connection &connection);
 
     mutable QMutex lock;
     HttpPanel panel;
     QVector<HttpRequest> log;
     QSet<QByteArray> nonces;
-    QThread *thread = nullptr;
-    QTcpServer *server = nullptr;
 };
 
 } // namespace Sim

@@ -1,9 +1,10 @@
 #include "antminerhttp.h"
 #include "httpminer.h"
+#include "simulator.h"
+#include "testkit.h"
 #include "vpnroute.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <curl/curl.h>
@@ -14,15 +15,17 @@
 using AntminerHttp::Response;
 using Sim::HttpPanel;
 
-// Every test of this class uses its own addresses in 127.0.104.0/24.
 class TestAntminerHttp : public QObject {
     Q_OBJECT
 
 private:
-    const QString ip = QStringLiteral("127.0.104.1");
+    QString ip;      // the web panel
+    QString closed;  // nothing listens
+    QString silent;  // accepts and never answers
     const QString pass = QStringLiteral("hunter2x");
     const QByteArray systemPage = "{\"minertype\":\"Antminer S19\",\"macaddr\":\"AA:BB:CC:DD:EE:01\"}";
     std::unique_ptr<Sim::HttpMiner> miner;
+    Sim::Simulator sim;
 
     HttpPanel panel(HttpPanel::Fault fault = HttpPanel::Fault::none)
     {
@@ -49,12 +52,20 @@ private slots:
     void initTestCase()
     {
         curl_global_init(CURL_GLOBAL_DEFAULT);
+        ip = TestKit::loopbackAddress();
+        closed = TestKit::loopbackAddress();
+        silent = TestKit::loopbackAddress();
+        QVERIFY(!ip.isEmpty() && !closed.isEmpty() && !silent.isEmpty());
         miner = std::make_unique<Sim::HttpMiner>(panel());
-        QVERIFY2(miner->listen(QHostAddress(ip), 80), "binding port 80 needs root");
+        sim.listen(ip, 80, miner->handler());
+        sim.listen(silent, 80, [](Sim::Connection &connection) { connection.holdUntilClosed(); });
+        QString error;
+        QVERIFY2(sim.start(&error), qPrintable(error + " (port 80 needs root)"));
     }
 
     void cleanupTestCase()
     {
+        sim.stop();
         miner.reset();
         curl_global_cleanup();
     }
@@ -66,9 +77,9 @@ private slots:
         QTest::newRow("public address") << "8.8.8.8" << QByteArray("/cgi-bin/stats.cgi");
         QTest::newRow("not an address") << "miner.local" << QByteArray("/cgi-bin/stats.cgi");
         QTest::newRow("IPv6") << "::1" << QByteArray("/cgi-bin/stats.cgi");
-        QTest::newRow("path without slash") << "127.0.104.1" << QByteArray("cgi-bin/stats.cgi");
-        QTest::newRow("path with two slashes") << "127.0.104.1" << QByteArray("//cgi-bin/stats.cgi");
-        QTest::newRow("empty path") << "127.0.104.1" << QByteArray();
+        QTest::newRow("path without slash") << ip << QByteArray("cgi-bin/stats.cgi");
+        QTest::newRow("path with two slashes") << ip << QByteArray("//cgi-bin/stats.cgi");
+        QTest::newRow("empty path") << ip << QByteArray();
     }
     void refusedBeforeSending()
     {
@@ -182,18 +193,16 @@ private slots:
 
     void nothingListening()
     {
-        const Response r = AntminerHttp::request("127.0.104.99", "root", pass, "/cgi-bin/stats.cgi", {});
+        const Response r = AntminerHttp::request(closed, "root", pass, "/cgi-bin/stats.cgi", {});
         QCOMPARE(r.status, 0);
         QVERIFY(r.body.isEmpty());
     }
 
     void silentServerEndsAtTheTimeout()
     {
-        QTcpServer silent; // accepts connections in the kernel, never answers
-        QVERIFY(silent.listen(QHostAddress("127.0.104.98"), 80));
         QElapsedTimer clock;
         clock.start();
-        const Response r = AntminerHttp::request("127.0.104.98", "root", pass, "/cgi-bin/stats.cgi", {});
+        const Response r = AntminerHttp::request(silent, "root", pass, "/cgi-bin/stats.cgi", {});
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(r.status, 0);
         QVERIFY(r.body.isEmpty());
@@ -299,15 +308,15 @@ private slots:
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QByteArray>("body");
         const QByteArray page("/cgi-bin/stats.cgi");
-        QTest::newRow("leading zeros") << "127.0.104.001" << "root" << "hunter2x" << page << QByteArray();
-        QTest::newRow("unlisted page") << "127.0.104.1" << "root" << "hunter2x" << QByteArray("/cgi-bin/reboot.cgi")
+        QTest::newRow("leading zeros") << ip.section('.', 0, 2) + ".0" + ip.section('.', 3) << "root" << "hunter2x" << page << QByteArray();
+        QTest::newRow("unlisted page") << ip << "root" << "hunter2x" << QByteArray("/cgi-bin/reboot.cgi")
                                        << QByteArray();
         QTest::newRow("post to a read page")
-            << "127.0.104.1" << "root" << "hunter2x" << QByteArray("/cgi-bin/get_miner_conf.cgi") << QByteArray("{}");
-        QTest::newRow("empty user") << "127.0.104.1" << "" << "root" << page << QByteArray();
-        QTest::newRow("empty password") << "127.0.104.1" << "root" << "" << page << QByteArray();
-        QTest::newRow("NUL in password") << "127.0.104.1" << "root" << QString::fromLatin1("ro\0ot", 5) << page << QByteArray();
-        QTest::newRow("body too large") << "127.0.104.1" << "root" << "root"
+            << ip << "root" << "hunter2x" << QByteArray("/cgi-bin/get_miner_conf.cgi") << QByteArray("{}");
+        QTest::newRow("empty user") << ip << "" << "root" << page << QByteArray();
+        QTest::newRow("empty password") << ip << "root" << "" << page << QByteArray();
+        QTest::newRow("NUL in password") << ip << "root" << QString::fromLatin1("ro\0ot", 5) << page << QByteArray();
+        QTest::newRow("body too large") << ip << "root" << "root"
                                         << QByteArray("/cgi-bin/set_miner_conf.cgi") << QByteArray(262145, 'x');
     }
     void routeTransportRefusals()
