@@ -1,6 +1,7 @@
 #include "httpminer.h"
 
 #include <QCryptographicHash>
+#include <QMap>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 
@@ -96,6 +97,21 @@ QVector<QPair<QByteArray, QByteArray>> digestParams(const QByteArray &value)
 }
 
 } // namespace detail
+
+bool HttpPanel::faultByName(const QString &name, Fault *fault)
+{
+    static const QMap<QString, Fault> names{
+        {QStringLiteral("none"), Fault::none},         {QStringLiteral("forbidden"), Fault::forbidden},
+        {QStringLiteral("notFound"), Fault::notFound}, {QStringLiteral("basic"), Fault::basic},
+        {QStringLiteral("noAuth"), Fault::noAuth},     {QStringLiteral("stall"), Fault::stall},
+        {QStringLiteral("oversized"), Fault::oversized}, {QStringLiteral("redirect"), Fault::redirect},
+    };
+    const auto it = names.constFind(name);
+    if (it == names.constEnd())
+        return false;
+    *fault = it.value();
+    return true;
+}
 
 HttpMiner::HttpMiner(HttpPanel p)
     : panel(std::move(p))

@@ -24,6 +24,10 @@ struct HttpPanel {
         redirect,  // 302 to another page, without asking for a login
     };
 
+    // The fault of a name as the configuration spells it ("none", "forbidden", "notFound",
+    // "basic", "noAuth", "stall", "oversized", "redirect").
+    static bool faultByName(const QString &name, Fault *fault);
+
     QString user = QStringLiteral("root");
     QString password = QStringLiteral("root");
     QByteArray realm = "antMiner Configuration";

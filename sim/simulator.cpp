@@ -68,7 +68,9 @@ private:
 
     bool readMiner(const QJsonObject &entry)
     {
-        if (!known(entry, {QStringLiteral("address"), QStringLiteral("profile"), QStringLiteral("ports")},
+        if (!known(entry,
+                   {QStringLiteral("address"), QStringLiteral("profile"), QStringLiteral("ports"),
+                    QStringLiteral("web")},
                    QStringLiteral("miner")))
             return false;
         const QString address = entry.value(QLatin1String("address")).toString();
@@ -78,6 +80,9 @@ private:
         Miner &miner = m_sim.addMiner(address);
         const QString profile = entry.value(QLatin1String("profile")).toString();
         if (!profile.isEmpty() && !readProfile(miner, profile, where))
+            return false;
+        if (entry.contains(QLatin1String("web"))
+            && !readWeb(address, entry.value(QLatin1String("web")).toObject(), m_baseDir, where))
             return false;
         return readPorts(miner, entry.value(QLatin1String("ports")).toObject(), m_baseDir, where);
     }
@@ -102,9 +107,13 @@ private:
             return fail(QStringLiteral("profile %1: %2").arg(path, parseError.errorString()));
         const QJsonObject object = doc.object();
         const QString what = where + QStringLiteral(" profile ") + name;
-        if (!known(object, {QStringLiteral("ports"), QStringLiteral("description")}, what))
+        if (!known(object, {QStringLiteral("ports"), QStringLiteral("description"), QStringLiteral("web")}, what))
             return false;
-        return readPorts(miner, object.value(QLatin1String("ports")).toObject(), QFileInfo(path).absolutePath(), what);
+        const QString base = QFileInfo(path).absolutePath();
+        if (object.contains(QLatin1String("web"))
+            && !readWeb(miner.address(), object.value(QLatin1String("web")).toObject(), base, what))
+            return false;
+        return readPorts(miner, object.value(QLatin1String("ports")).toObject(), base, what);
     }
 
     bool readPorts(Miner &miner, const QJsonObject &ports, const QString &base, const QString &where)
@@ -211,6 +220,36 @@ private:
         return true;
     }
 
+    // The web panel on port 80 (see HttpPanel): "user", "password", "realm", the pages
+    // "systemInfo" and "stats" as replies, and "fault" by name.
+    bool readWeb(const QString &address, const QJsonObject &spec, const QString &base, const QString &where)
+    {
+        const QString what = where + QStringLiteral(" web");
+        if (!known(spec,
+                   {QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("realm"),
+                    QStringLiteral("systemInfo"), QStringLiteral("stats"), QStringLiteral("fault")},
+                   what))
+            return false;
+        HttpPanel panel;
+        panel.user = spec.value(QLatin1String("user")).toString(panel.user);
+        panel.password = spec.value(QLatin1String("password")).toString(panel.password);
+        panel.realm = spec.value(QLatin1String("realm")).toString(QString::fromUtf8(panel.realm)).toUtf8();
+        for (const auto &page : {std::make_pair("systemInfo", &panel.systemInfo), std::make_pair("stats", &panel.stats)}) {
+            if (!spec.contains(QLatin1String(page.first)))
+                continue;
+            Reply reply;
+            if (!readReply(spec.value(QLatin1String(page.first)).toObject(), &reply, base,
+                           what + QLatin1Char(' ') + QLatin1String(page.first)))
+                return false;
+            *page.second = reply.bytes;
+        }
+        const QString fault = spec.value(QLatin1String("fault")).toString();
+        if (!fault.isEmpty() && !HttpPanel::faultByName(fault, &panel.fault))
+            return fail(what + QStringLiteral(": unknown fault \"") + fault + QLatin1Char('"'));
+        m_sim.addPanel(address, panel);
+        return true;
+    }
+
     bool readFaults(const QJsonObject &spec, Faults *faults, const QString &where)
     {
         if (!known(spec, {QStringLiteral("delayMs"), QStringLiteral("chunkBytes"), QStringLiteral("chunkPauseMs"),
@@ -267,6 +306,25 @@ QList<Miner *> Simulator::miners() const
     return out;
 }
 
+HttpMiner &Simulator::addPanel(const QString &address, const HttpPanel &pages)
+{
+    if (HttpMiner *existing = panel(address)) {
+        existing->setPanel(pages);
+        return *existing;
+    }
+    m_panels.push_back({address, std::make_unique<HttpMiner>(pages)});
+    return *m_panels.back().second;
+}
+
+HttpMiner *Simulator::panel(const QString &address) const
+{
+    for (const auto &p : m_panels) {
+        if (p.first == address)
+            return p.second.get();
+    }
+    return nullptr;
+}
+
 void Simulator::listen(const QString &address, quint16 port, Handler handler)
 {
     m_extras.push_back({address, port, std::move(handler)});
@@ -316,6 +374,8 @@ bool Simulator::start(QString *error)
             m_listeners.push_back(std::make_unique<Listener>(m->address(), port, m->apiHandler(port), mode));
         }
     }
+    for (const auto &p : m_panels)
+        m_listeners.push_back(std::make_unique<Listener>(p.first, quint16(80), p.second->handler()));
     for (const Extra &extra : m_extras)
         m_listeners.push_back(std::make_unique<Listener>(extra.address, extra.port, extra.handler));
     for (const auto &listener : m_listeners) {

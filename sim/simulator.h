@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httpminer.h"
 #include "simlistener.h"
 #include "simminer.h"
 
@@ -32,6 +33,11 @@ public:
     Miner *miner(const QString &address) const;
     QList<Miner *> miners() const;
 
+    // The Antminer web panel on port 80 of an address (a miner's or any other), started with
+    // the miners'; a second call for the same address changes its pages.
+    HttpMiner &addPanel(const QString &address, const HttpPanel &panel);
+    HttpMiner *panel(const QString &address) const;
+
     // A listener of another protocol on (address, port), started with the miners'.
     void listen(const QString &address, quint16 port, Handler handler);
 
@@ -57,6 +63,7 @@ private:
 
     std::vector<std::unique_ptr<Miner>> m_miners;
     std::vector<Extra> m_extras;
+    std::vector<std::pair<QString, std::unique_ptr<HttpMiner>>> m_panels;
     std::vector<std::unique_ptr<Listener>> m_listeners;
     Miner::Observer m_observer;
     bool m_running = false;
