@@ -347,8 +347,9 @@ void TestMinerRpc::firmwareQuirks_data()
                              "antminer-s9pro-mskminer5.1-stats", "antminer-z11-chipless3.0-stats", "antminer-z11-stats"})
         QTest::newRow(name) << QString(name) + ".json" << "STATS" << 2;
     QTest::newRow("avalon bare nan") << "avalon-10xx-b-pools+summary+stats.json" << "summary" << 1;
-    // Not one of the two repaired faults: an invalid escape, and a stray '"}' after the object.
-    QTest::newRow("invalid escape stays unparsed") << "whatsminer-m20s-fw20200917-summary.json" << "" << 0;
+    // The escape \' is not JSON, but the toolkit's parser takes it as it stands.
+    QTest::newRow("escaped quote") << "whatsminer-m20s-fw20200917-summary.json" << "SUMMARY" << 1;
+    // Not one of the two repaired faults: a stray '"}' after the object.
     QTest::newRow("trailing garbage stays unparsed") << "antminer-s9k-version.json" << "" << 0;
 }
 
@@ -364,7 +365,6 @@ void TestMinerRpc::firmwareQuirks()
     QFile f(QDir(dir).filePath(file));
     QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
     QByteArray bytes = f.readAll();
-    QVERIFY(QJsonDocument::fromJson(bytes).isNull());
     // The Avalon capture ends with a stray quote that the miner did not send.
     if (file.startsWith("avalon"))
         bytes.truncate(bytes.lastIndexOf('}') + 1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 
 namespace Sim {
@@ -12,6 +14,14 @@ namespace TestKit {
 
 // The folder of real miner replies, or empty when it is absent.
 QString fixturesDir();
+
+// The JSON object or array written in the text (single quotes stand for double quotes, so
+// that replies can be written inline); fails the running test when the text is no JSON.
+QJsonObject object(const char *json);
+QJsonArray array(const char *json);
+
+// One real miner reply as its raw bytes, or empty when the fixture is absent.
+QByteArray fixture(const QString &name);
 
 // A loopback address of its own for this test: a random 127.a.b.c outside 127.0.0.0/16,
 // never handed out twice in one process, on which 4028 and 4433 could just be bound, so
