@@ -59,9 +59,9 @@ QByteArray header(const QVector<QPair<QByteArray, QByteArray>> &headers, const Q
 
 namespace detail {
 
-QVector<QPair<QByteArray, QByteArray>> digestParams(const QByteArray &value)
+QMap<QByteArray, QByteArray> digestParams(const QByteArray &value)
 {
-    QVector<QPair<QByteArray, QByteArray>> out;
+    QMap<QByteArray, QByteArray> out;
     int i = 0;
     const int n = value.size();
     while (i < n) {
@@ -90,8 +90,8 @@ QVector<QPair<QByteArray, QByteArray>> digestParams(const QByteArray &value)
                 ++i;
             v = value.mid(start, i - start).trimmed();
         }
-        if (!name.isEmpty())
-            out.append({name, v});
+        if (!name.isEmpty() && !out.contains(name))
+            out.insert(name, v);
     }
     return out;
 }
@@ -129,30 +129,27 @@ void HttpMiner::serve(Connection &connection)
     const qint64 deadline = monotonicMs() + requestWaitMs;
     int end = -1;
     int length = 0;
+    QList<QByteArray> first; // method, target, version
+    QVector<QPair<QByteArray, QByteArray>> headers;
     while (end < 0 || buffer.size() < end + 4 + length) {
         if (connection.read(buffer, int(std::max<qint64>(0, deadline - monotonicMs()))) != Connection::data)
             return;
+        if (end >= 0)
+            continue;
+        end = buffer.indexOf("\r\n\r\n");
         if (end < 0) {
-            end = buffer.indexOf("\r\n\r\n");
-            if (end < 0 && buffer.size() > headLimit)
+            if (buffer.size() > headLimit)
                 return;
-            if (end >= 0) {
-                const QList<QByteArray> lines = buffer.left(end).split('\n');
-                for (int i = 1; i < lines.size(); ++i) {
-                    const int colon = lines.at(i).indexOf(':');
-                    if (colon > 0 && lines.at(i).left(colon).trimmed().toLower() == "content-length")
-                        length = std::clamp(lines.at(i).mid(colon + 1).trimmed().toInt(), 0, bodyLimit);
-                }
-            }
+            continue;
         }
-    }
-    const QList<QByteArray> lines = buffer.left(end).split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-    QVector<QPair<QByteArray, QByteArray>> headers;
-    for (int i = 1; i < lines.size(); ++i) {
-        const int colon = lines.at(i).indexOf(':');
-        if (colon > 0)
-            headers.append({lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed()});
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        first = lines.value(0).trimmed().split(' ');
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines.at(i).indexOf(':');
+            if (colon > 0)
+                headers.append({lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed()});
+        }
+        length = std::clamp(header(headers, "content-length").toInt(), 0, bodyLimit);
     }
     int status = 0;
     bool stall = false;
@@ -192,33 +189,19 @@ bool HttpMiner::authorized(const QByteArray &method, const QByteArray &target, c
 {
     if (!authorization.startsWith("Digest "))
         return false;
-    QByteArray user, realm, nonce, uri, response, qop, nc, cnonce;
-    const auto params = detail::digestParams(authorization.mid(7));
-    for (const auto &p : params) {
-        if (p.first == "username")
-            user = p.second;
-        else if (p.first == "realm")
-            realm = p.second;
-        else if (p.first == "nonce")
-            nonce = p.second;
-        else if (p.first == "uri")
-            uri = p.second;
-        else if (p.first == "response")
-            response = p.second;
-        else if (p.first == "qop")
-            qop = p.second;
-        else if (p.first == "nc")
-            nc = p.second;
-        else if (p.first == "cnonce")
-            cnonce = p.second;
-    }
-    if (!nonces.contains(nonce) || realm != panel.realm || uri != target || qop != "auth" || nc.isEmpty()
+    const QMap<QByteArray, QByteArray> p = detail::digestParams(authorization.mid(7));
+    const QByteArray nonce = p.value("nonce");
+    const QByteArray uri = p.value("uri");
+    const QByteArray nc = p.value("nc");
+    const QByteArray cnonce = p.value("cnonce");
+    if (!nonces.contains(nonce) || p.value("realm") != panel.realm || uri != target || p.value("qop") != "auth"
+        || nc.isEmpty()
         || cnonce.isEmpty())
         return false;
     const QByteArray ha1 = md5(panel.user.toUtf8() + ':' + panel.realm + ':' + panel.password.toUtf8());
     const QByteArray ha2 = md5(method + ':' + uri);
     const QByteArray expected = md5(ha1 + ':' + nonce + ':' + nc + ':' + cnonce + ":auth:" + ha2);
-    return user == panel.user.toUtf8() && response == expected;
+    return p.value("username") == panel.user.toUtf8() && p.value("response") == expected;
 }
 
 QByteArray HttpMiner::answer(const QByteArray &method, const QByteArray &target,

@@ -3,6 +3,7 @@
 #include "simlistener.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -48,7 +49,8 @@ struct HttpRequest {
 
 namespace detail {
 // The parameters of a Digest Authorization or challenge value, names lower-cased.
-QVector<QPair<QByteArray, QByteArray>> digestParams(const QByteArray &value);
+// A name given twice keeps its first value.
+QMap<QByteArray, QByteArray> digestParams(const QByteArray &value);
 } // namespace detail
 
 // The web panel of one miner; handler() serves its connections (one request each) for

@@ -55,9 +55,9 @@ private slots:
     {
         const auto params = Sim::detail::digestParams("username=\"a\\\"b\", nc=00000001, uri=\"/x?y=1,2\"");
         QCOMPARE(params.size(), 3);
-        QCOMPARE(params.at(0).second, QByteArray("a\"b"));
-        QCOMPARE(params.at(1).second, QByteArray("00000001"));
-        QCOMPARE(params.at(2).second, QByteArray("/x?y=1,2"));
+        QCOMPARE(params.value("username"), QByteArray("a\"b"));
+        QCOMPARE(params.value("nc"), QByteArray("00000001"));
+        QCOMPARE(params.value("uri"), QByteArray("/x?y=1,2"));
     }
 };
 
