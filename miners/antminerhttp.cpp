@@ -111,7 +111,10 @@ Response viaToolkit(const QHostAddress &host, const QString &user, const QString
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
     Round round = fetch(manager, request, body, detail::requestTimeoutMs);
-    if (round.status == 401 && !round.cut && !user.isEmpty() && !password.isEmpty()) {
+    // A user name that could end the header line is never put into one.
+    const bool sendable = !user.isEmpty() && !password.isEmpty() && !user.contains(QLatin1Char('\r'))
+                          && !user.contains(QLatin1Char('\n'));
+    if (round.status == 401 && !round.cut && sendable) {
         const detail::Challenge challenge = detail::digestChallenge(round.challenge);
         if (challenge.valid) {
             const QByteArray cnonce = QByteArray::number(QRandomGenerator::system()->generate64(), 16)
@@ -397,7 +400,7 @@ Response viaRoute(const QString &address, const QString &user, const QString &pa
     if (!permitted(path, !body.isEmpty()))
         return {};
     if (body.size() > bodyLimit || user.isEmpty() || password.isEmpty() || user.contains(QChar(0))
-        || password.contains(QChar(0)))
+        || password.contains(QChar(0)) || user.contains(QLatin1Char('\r')) || user.contains(QLatin1Char('\n')))
         return {};
     const QString source = check(address);
     if (source.isEmpty())

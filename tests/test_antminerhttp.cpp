@@ -135,6 +135,15 @@ private slots:
         QCOMPARE(miner->requests().size(), 1);
     }
 
+    void userNameCannotAddHeaders()
+    {
+        serve(HttpPanel::Fault::none);
+        const Response r
+            = AntminerHttp::request(ip, "root\r\nX-Injected: 1", pass, "/cgi-bin/get_system_info.cgi", {});
+        QCOMPARE(r.status, 401);
+        QCOMPARE(miner->requests().size(), 1);
+    }
+
     void basicChallengeGetsNoPassword()
     {
         serve(HttpPanel::Fault::basic);
@@ -315,6 +324,7 @@ private slots:
             << ip << "root" << "hunter2x" << QByteArray("/cgi-bin/get_miner_conf.cgi") << QByteArray("{}");
         QTest::newRow("empty user") << ip << "" << "root" << page << QByteArray();
         QTest::newRow("empty password") << ip << "root" << "" << page << QByteArray();
+        QTest::newRow("line break in user") << ip << "root\nX: 1" << "hunter2x" << page << QByteArray();
         QTest::newRow("NUL in password") << ip << "root" << QString::fromLatin1("ro\0ot", 5) << page << QByteArray();
         QTest::newRow("body too large") << ip << "root" << "root"
                                         << QByteArray("/cgi-bin/set_miner_conf.cgi") << QByteArray(262145, 'x');

@@ -491,6 +491,43 @@ private slots:
         QVERIFY(sim->panel(miner.address()) == nullptr);
     }
 
+    void sleepingAntminerIsNotChecked()
+    {
+        Sim::Miner &miner = addS19();
+        Sim::HttpPanel panel = s19Panel(web.password);
+        panel.stats = "{\"STATS\":[{\"miner-mode\":1}]}";
+        sim->addPanel(miner.address(), panel);
+        start();
+        const Device d = Telemetry::read(miner.address(), {}, web, {}, {}, {});
+        QCOMPARE(d.mode, QString("Sleep"));
+        QCOMPARE(d.rate, 0.0);
+        QVERIFY(d.health.checked.isValid());
+        QCOMPARE(d.health.ip, miner.address());
+        // A check would have found the zero hashrate of a miner mining for two hours.
+        QVERIFY(!d.health.notes.contains("The current hashrate is zero."));
+    }
+
+    void stoppedWhatsMinerIsOffWithoutRecovery()
+    {
+        Sim::Miner &miner = TestKit::addMiner(*sim);
+        miner.unserve(4433);
+        loadFixture(miner, 4028, "summary", "whatsminer-m50s-api2.0.5-summary.json");
+        loadFixture(miner, 4028, "get_version", "whatsminer-m50s-api2.0.5-get_version.json");
+        miner.setReply(4028, "status",
+                       Sim::Reply::json(json("{'STATUS':'S','Code':131,'Msg':{'mineroff':'true'},'Description':''}")));
+        miner.setReply(4028, "devs", Sim::Reply::json(json("{'STATUS':[{'STATUS':'S'}],'DEVS':[]}")));
+        start();
+        const Device d = Telemetry::read(miner.address(), {}, web, {}, "D4:01:02:03:04:05", "WhatsMiner");
+        QVERIFY(d.online);
+        QCOMPARE(d.mode, QString("Off"));
+        QCOMPARE(d.rate, 0.0);
+        QVERIFY(!d.retried);
+        int devs = 0;
+        for (const Sim::Request &request : miner.requests())
+            devs += requestName(request.command) == "devs" ? 1 : 0;
+        QCOMPARE(devs, 1);
+    }
+
     void brandProfiles_data()
     {
         QTest::addColumn<QString>("prefix");
