@@ -243,7 +243,9 @@ void readMeasures(Device &device, const QJsonObject &object)
         store(device.rateAverage, metric(object, {"AVG", "rate_avg"}), factor);
     }
 
-    const double ghFactor = startsWith(device.model, "Antminer L3") && unit.isEmpty() ? 1e-6 : 0.001;
+    // Scrypt firmware of the whole L series (L3, L7, L9) writes megahashes under its "GHS"
+    // keys when it names no unit.
+    const double ghFactor = startsWith(device.model, "Antminer L") && unit.isEmpty() ? 1e-6 : 0.001;
     store(device.rate, metric(object, {"THS 5s", "THS 1m"}), 1);
     store(device.rateAverage, metric(object, {"THS av"}), 1);
     store(device.rate, metric(object, {"GHS 5s", "GHS 30s", "GHS 1m", "GHS 5m"}), ghFactor);

@@ -291,6 +291,8 @@ private slots:
                                   << 13.5005 << 13.4;
         QTest::newRow("GHS keys on L3 mean MH/s") << "Antminer" << "Antminer L3+" << QByteArray(R"({"GHS 5s":504.56,"GHS av":"500"})")
                                                   << 0.00050456 << 0.0005;
+        QTest::newRow("GHS keys on L7 mean MH/s") << "Antminer" << "Antminer L7" << QByteArray(R"({"GHS 5s":"9500.00","GHS av":9480})")
+                                                  << 0.0095 << 0.00948;
         QTest::newRow("GHS on L3 with a unit is GH") << "Antminer" << "Antminer L3+"
                                                      << QByteArray(R"({"rate_unit":"XH","GHS 5s":504})") << 0.504 << -1.0;
         QTest::newRow("MHS keys") << "Avalon" << "Avalon 1246" << QByteArray(R"({"MHS 1m":90000000,"MHS av":89000000})")

@@ -31,8 +31,14 @@ int main(int argc, char *argv[])
     Telemetry::Packets packets;
     for (const Telemetry::detail::Slot &slot : Telemetry::detail::packetSlots()) {
         QFile file(dir.filePath(QString::fromLatin1(slot.name) + QStringLiteral(".json")));
-        if (file.open(QIODevice::ReadOnly))
-            packets.*slot.member = MinerRpc::detail::parseBare(file.readAll());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // As on the wire: a bare reply ends at its NUL.
+        QByteArray text = file.readAll();
+        const int nul = text.indexOf('\0');
+        if (nul >= 0)
+            text.truncate(nul);
+        packets.*slot.member = MinerRpc::detail::parseBare(text);
     }
     QFile stopped(dir.filePath(QStringLiteral("stopped")));
     if (stopped.open(QIODevice::ReadOnly))
