@@ -3,7 +3,9 @@
 #include "telemetryread.h"
 #include "testkit.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QThreadPool>
@@ -78,12 +80,19 @@ Sim::HttpPanel s19Panel(const QString &password)
     return panel;
 }
 
-void loadFixture(Sim::Miner &miner, quint16 port, const QString &command, const QString &file)
+// The JSON reply of a command in one of the simulator's brand profiles.
+QJsonValue profileReply(const QString &profile, const QString &command)
 {
-    const QByteArray bytes = TestKit::fixture(file);
-    if (bytes.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("fixture absent: ") + file));
-    miner.setReply(port, command, Sim::Reply::raw(bytes));
+    QFile file(QStringLiteral(QUILBEX_SOURCE_DIR "/sim/profiles/") + profile + QStringLiteral(".json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonArray replies
+        = QJsonDocument::fromJson(file.readAll()).object()["ports"].toObject()["4028"].toObject()["replies"].toArray();
+    for (const QJsonValue &reply : replies) {
+        if (reply.toObject().value("cmd").toString() == command)
+            return reply.toObject().value("json");
+    }
+    return {};
 }
 
 QString requestName(const QJsonObject &request)
@@ -109,6 +118,16 @@ private:
         miner.setReply(4028, "pools", Sim::Reply::json(json(s19Pools)));
         sim->addPanel(miner.address(), s19Panel(password));
         return miner;
+    }
+
+    Sim::Miner &addProfile(const QString &profile)
+    {
+        const QString ip = TestKit::loopbackAddress();
+        const QJsonObject config{{"miners", QJsonArray{QJsonObject{{"address", ip}, {"profile", profile}}}}};
+        QString error;
+        if (!sim->configure(config, QString(), &error))
+            qFatal("%s", qPrintable(error));
+        return *sim->miner(ip);
     }
 
     void start()
@@ -374,17 +393,12 @@ private slots:
     void otherExpectedMac()
     {
         // A WhatsMiner whose API reports its MAC; the caller expected another miner.
-        Sim::Miner &miner = TestKit::addMiner(*sim);
-        miner.unserve(4433);
-        loadFixture(miner, 4028, "summary", "whatsminer-m50s-api2.0.5-summary.json");
-        loadFixture(miner, 4028, "get_version", "whatsminer-m50s-api2.0.5-get_version.json");
-        loadFixture(miner, 4028, "get_error_code", "whatsminer-m50s-api2.0.5-get_error_code.json");
-        loadFixture(miner, 4028, "status", "whatsminer-m50s-api2.0.5-status.json");
+        Sim::Miner &miner = addProfile("whatsminer-api2");
         start();
         const Device d = Telemetry::read(miner.address(), {}, web, {}, "AA:BB:CC:DD:EE:02", "WhatsMiner");
         QVERIFY(d.online);
         QCOMPARE(int(d.access), int(Device::unconfirmed));
-        QCOMPARE(d.mac, QString("d40102030405"));
+        QCOMPARE(d.mac, QString("c40828001122"));
         QVERIFY(!d.health.checked.isValid()); // no health check
         for (const Sim::Request &request : miner.requests()) {
             const QString name = requestName(request.command);
@@ -394,11 +408,9 @@ private slots:
 
     void otherExpectedBrand()
     {
-        Sim::Miner &miner = TestKit::addMiner(*sim);
-        miner.unserve(4433);
-        loadFixture(miner, 4028, "summary", "whatsminer-m50s-api2.0.5-summary.json");
+        Sim::Miner &miner = addProfile("whatsminer-api2");
         start();
-        const Device d = Telemetry::read(miner.address(), {}, web, {}, "D4:01:02:03:04:05", "Antminer");
+        const Device d = Telemetry::read(miner.address(), {}, web, {}, "C4:08:28:00:11:22", "Antminer");
         QCOMPARE(d.brand, QString("WhatsMiner"));
         QCOMPARE(int(d.access), int(Device::unconfirmed));
         QVERIFY(!d.health.checked.isValid());
@@ -455,27 +467,20 @@ private slots:
 
     void whatsMinerV2BoardsRetriedThroughDevs()
     {
-        Sim::Miner &miner = TestKit::addMiner(*sim);
-        miner.unserve(4433); // API 2.x only
-        loadFixture(miner, 4028, "summary", "whatsminer-m50s-api2.0.5-summary.json");
-        loadFixture(miner, 4028, "pools", "whatsminer-m50s-api2.0.5-pools.json");
-        loadFixture(miner, 4028, "get_version", "whatsminer-m50s-api2.0.5-get_version.json");
-        loadFixture(miner, 4028, "get_miner_info", "whatsminer-m50s-api2.0.5-get_miner_info.json");
-        loadFixture(miner, 4028, "get_psu", "whatsminer-m50s-api2.0.5-get_psu.json");
-        loadFixture(miner, 4028, "status", "whatsminer-m50s-api2.0.5-status.json");
-        loadFixture(miner, 4028, "get_error_code", "whatsminer-m50s-api2.0.5-get_error_code.json");
-        const QByteArray boards = TestKit::fixture("whatsminer-m50s-api2.0.5-devs.json");
+        Sim::Miner &miner = addProfile("whatsminer-api2");
+        const QJsonValue boards = profileReply("whatsminer-api2", "devs");
+        QVERIFY(boards.isObject());
         // The first board list comes back empty; the second read finds the boards.
         miner.setReply(4028, "devs", Sim::Reply::json(json("{'STATUS':[{'STATUS':'S'}],'DEVS':[]}")));
         auto devsSeen = std::make_shared<std::atomic<int>>(0);
         Sim::Miner *target = &miner;
         miner.setObserver([devsSeen, boards, target](const Sim::Miner &, const Sim::Request &request) {
             if (requestName(request.command) == "devs" && ++*devsSeen == 2)
-                target->setReply(4028, "devs", Sim::Reply::raw(boards));
+                target->setReply(4028, "devs", Sim::Reply::json(boards));
         });
         start();
 
-        const Device d = Telemetry::read(miner.address(), {}, web, {}, "D4:01:02:03:04:05", "WhatsMiner");
+        const Device d = Telemetry::read(miner.address(), {}, web, {}, "C4:08:28:00:11:22", "WhatsMiner");
         QVERIFY(d.online);
         QCOMPARE(d.brand, QString("WhatsMiner"));
         QVERIFY(d.retried);
@@ -509,15 +514,12 @@ private slots:
 
     void stoppedWhatsMinerIsOffWithoutRecovery()
     {
-        Sim::Miner &miner = TestKit::addMiner(*sim);
-        miner.unserve(4433);
-        loadFixture(miner, 4028, "summary", "whatsminer-m50s-api2.0.5-summary.json");
-        loadFixture(miner, 4028, "get_version", "whatsminer-m50s-api2.0.5-get_version.json");
+        Sim::Miner &miner = addProfile("whatsminer-api2");
         miner.setReply(4028, "status",
                        Sim::Reply::json(json("{'STATUS':'S','Code':131,'Msg':{'mineroff':'true'},'Description':''}")));
         miner.setReply(4028, "devs", Sim::Reply::json(json("{'STATUS':[{'STATUS':'S'}],'DEVS':[]}")));
         start();
-        const Device d = Telemetry::read(miner.address(), {}, web, {}, "D4:01:02:03:04:05", "WhatsMiner");
+        const Device d = Telemetry::read(miner.address(), {}, web, {}, "C4:08:28:00:11:22", "WhatsMiner");
         QVERIFY(d.online);
         QCOMPARE(d.mode, QString("Off"));
         QCOMPARE(d.rate, 0.0);
@@ -530,42 +532,76 @@ private slots:
 
     void brandProfiles_data()
     {
-        QTest::addColumn<QString>("prefix");
-        QTest::addColumn<QStringList>("commands");
-        QTest::addColumn<QString>("brand");
+        QTest::addColumn<QString>("profile");
         QTest::addColumn<QString>("model");
-        QTest::newRow("Antminer S19 Pro") << "antminer-s19pro-49.0.1.3"
-                                          << QStringList{"summary", "stats", "pools", "version"} << "Antminer"
-                                          << "Antminer S19 Pro";
-        QTest::newRow("WhatsMiner M50S") << "whatsminer-m50s-api2.0.5"
-                                         << QStringList{"summary", "devs", "pools", "get_version", "get_miner_info",
-                                                        "get_psu", "status", "get_error_code"}
-                                         << "WhatsMiner" << "WhatsMiner";
-        QTest::newRow("Avalon Q") << "avalon-q-25052801"
-                                  << QStringList{"summary", "stats", "pools", "devdetails", "version", "devs"}
-                                  << "Avalon" << "Avalon";
-        QTest::newRow("other CGMiner") << "avalon-8xx" << QStringList{"summary", "stats", "pools"} << "CGMiner"
-                                       << "CGMiner";
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<double>("rateAverage");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<double>("watts");
+        QTest::addColumn<int>("boards");
+        QTest::addColumn<int>("source");
+        QTest::addColumn<QStringList>("events");
+
+        QTest::newRow("Antminer S19, chains from 1") << "antminer-s19" << "Antminer S19j Pro" << 90.0125 << 89.95025
+                                                     << "" << "" << -1.0 << 3 << 3 << QStringList();
+        QTest::newRow("Antminer S19, chains from 0") << "antminer-s19-zero-based" << "Antminer S19 XP" << 140.1
+                                                     << 139.9 << "" << "" << -1.0 << 3 << 3 << QStringList();
+        QTest::newRow("Antminer L7") << "antminer-l7" << "Antminer L7" << 9500.12e-6 << 9480.5e-6 << "" << "" << -1.0
+                                     << 3 << 3 << QStringList();
+        QTest::newRow("Antminer Z15") << "antminer-z15" << "Antminer Z15" << -1.0 << -1.0 << "" << "" << -1.0 << 3 << 3
+                                      << QStringList();
+        QTest::newRow("WhatsMiner API 2") << "whatsminer-api2" << "WhatsMiner M30S++" << 111.80000025 << 111.0000005
+                                          << "Normal" << "c40828001122" << 3472.0 << 3 << 1
+                                          << QStringList{"350", "205"};
+        QTest::newRow("WhatsMiner API 3") << "whatsminer-api3" << "WhatsMiner M66S_VM20" << 265.5 << 264.25 << "High"
+                                          << "c60011223344" << 5400.0 << 3 << 2 << QStringList{"264", "350"};
+        QTest::newRow("Avalon") << "avalon" << "Avalon 1246" << 81.0 << 79.65663 << "" << "" << -1.0 << 0 << 0
+                                << QStringList();
+        QTest::newRow("CGMiner") << "cgminer" << "CGMiner GekkoScience CompacF" << 1.24 << 1.2 << "" << "" << -1.0 << 0
+                                 << 0 << QStringList();
     }
     void brandProfiles()
     {
-        QFETCH(QString, prefix);
-        QFETCH(QStringList, commands);
-        QFETCH(QString, brand);
+        QFETCH(QString, profile);
         QFETCH(QString, model);
-        Sim::Miner &miner = TestKit::addMiner(*sim);
-        miner.unserve(4433);
-        for (const QString &command : commands)
-            loadFixture(miner, 4028, command, prefix + '-' + command + ".json");
+        QFETCH(double, rate);
+        QFETCH(double, rateAverage);
+        QFETCH(QString, mode);
+        QFETCH(QString, mac);
+        QFETCH(double, watts);
+        QFETCH(int, boards);
+        QFETCH(int, source);
+        QFETCH(QStringList, events);
+
+        const QString ip = TestKit::loopbackAddress();
+        const QJsonObject config{
+            {"miners", QJsonArray{QJsonObject{{"address", ip}, {"profile", profile}}}}};
+        QString error;
+        QVERIFY2(sim->configure(config, QString(), &error), qPrintable(error));
         start();
-        const Device d = Telemetry::read(miner.address(), {}, {}, {}, {}, {});
+
+        const Device d = Telemetry::read(ip, {}, {}, {}, {}, {});
         QVERIFY(d.online);
-        QCOMPARE(d.brand, brand);
-        QVERIFY2(d.model.startsWith(model), qPrintable(d.model));
-        QVERIFY(d.rate >= 0 || d.rateAverage >= 0);
-        QVERIFY(!d.pool.isEmpty());
+        QCOMPARE(d.ip, ip);
+        QVERIFY(model.startsWith(d.brand));
+        QCOMPARE(d.model, model);
+        QCOMPARE(d.rate, rate);
+        QCOMPARE(d.rateAverage, rateAverage);
+        QCOMPARE(d.mode, mode);
+        QCOMPARE(d.mac, mac);
+        QCOMPARE(d.watts, watts);
+        QVERIFY(d.uptime > 0);
+        QVERIFY(!d.pool.isEmpty() && !d.worker.isEmpty());
+        QCOMPARE(d.health.boards.size(), boards);
+        QCOMPARE(d.health.source, source);
+        QStringList codes;
+        for (const MinerHealth::Event &e : d.health.events)
+            codes.append(e.code);
+        QCOMPARE(codes, events);
         QVERIFY(d.health.checked.isValid());
-        QCOMPARE(d.ip, miner.address());
+        QCOMPARE(int(d.access), 0);
+        QVERIFY(!d.retried && !d.webOnly);
     }
 
     void parallelReads()
