@@ -66,9 +66,11 @@ QString rateText(double rate)
     return rate >= 0 ? QString::number(rate, 'g', 10) + QStringLiteral(" TH/s") : QString();
 }
 
-bool webOk(const AntminerHttp::Response &page)
+// A page's status as the read judges it: a reply cut short by the time-out or the size cap
+// is no answer, whatever status its headers had.
+int settled(const AntminerHttp::Response &page)
 {
-    return page.status == 200 && !page.cut;
+    return page.cut ? 0 : page.status;
 }
 
 } // namespace
@@ -283,13 +285,12 @@ Device read(const QString &address, const Login &web, const QMap<QString, Login>
             asked = true;
             const AntminerHttp::Response page
                 = AntminerHttp::request(address, login.user, login.password, "/cgi-bin/get_system_info.cgi", {});
-            // A reply cut short is no page, whatever status its headers had.
-            firstStatus = page.cut ? 0 : page.status;
+            firstStatus = settled(page);
             if (firstStatus == 401 || firstStatus == 403) {
                 access = Device::loginRejected;
             } else {
                 access = Device::unconfirmed;
-                if (webOk(page))
+                if (firstStatus == 200)
                     p.systemInfo = page.json();
             }
         }
@@ -308,11 +309,11 @@ Device read(const QString &address, const Login &web, const QMap<QString, Login>
         if (asked && (firstStatus == 200 || firstStatus == 404)) {
             const AntminerHttp::Response stats
                 = AntminerHttp::request(address, login.user, login.password, "/cgi-bin/stats.cgi", {});
-            if (webOk(stats))
+            const int status = settled(stats);
+            if (status == 200)
                 p.webStats = stats.json();
             if (!p.systemInfo.isEmpty() || !p.webStats.isEmpty())
                 access = Device::readable;
-            const int status = stats.cut ? 0 : stats.status;
             if (status == 401 || status == 403)
                 access = Device::loginRejected;
         }
