@@ -147,11 +147,16 @@ struct Param {
     QByteArray value;
 };
 
+struct Scheme {
+    QByteArray name; // lower-cased
+    QVector<Param> params;
+};
+
 // Splits a WWW-Authenticate value into challenges: a scheme token followed by its
 // comma-separated parameters. A token not followed by "=" starts the next challenge.
-QVector<QPair<QByteArray, QVector<Param>>> challenges(const QByteArray &text)
+QVector<Scheme> challenges(const QByteArray &text)
 {
-    QVector<QPair<QByteArray, QVector<Param>>> out;
+    QVector<Scheme> out;
     int i = 0;
     const int n = text.size();
     auto skipBlanks = [&] {
@@ -193,9 +198,9 @@ QVector<QPair<QByteArray, QVector<Param>>> challenges(const QByteArray &text)
                     ++i;
                 value = text.mid(start, i - start);
             }
-            out.last().second.append(Param{token, value});
+            out.last().params.append(Param{token, value});
         } else {
-            out.append(qMakePair(token, QVector<Param>()));
+            out.append(Scheme{token, {}});
         }
     }
     return out;
@@ -315,14 +320,14 @@ namespace detail {
 
 Challenge digestChallenge(const QByteArray &header)
 {
-    const auto list = challenges(header);
-    for (const auto &entry : list) {
-        if (entry.first != "digest")
+    const QVector<Scheme> list = challenges(header);
+    for (const Scheme &entry : list) {
+        if (entry.name != "digest")
             continue;
         Challenge c;
         QByteArray qop;
         bool hasRealm = false;
-        for (const Param &p : entry.second) {
+        for (const Param &p : entry.params) {
             if (p.name == "realm") {
                 c.realm = p.value;
                 hasRealm = true;
@@ -358,10 +363,13 @@ QByteArray digestAuthorization(const Challenge &challenge, const QString &user, 
                                const QByteArray &method, const QByteArray &uri, const QByteArray &cnonce)
 {
     const QByteArray name = user.toUtf8();
-    QByteArray secret = password.toUtf8();
     const QByteArray nc("00000001");
-    QByteArray ha1 = md5Hex(name + ':' + challenge.realm + ':' + secret);
+    QCryptographicHash secretHash(QCryptographicHash::Md5); // the UTF-8 copy of the password is wiped
+    secretHash.addData(name + ':' + challenge.realm + ':');
+    QByteArray secret = password.toUtf8();
+    secretHash.addData(secret);
     secret.fill('\0');
+    QByteArray ha1 = secretHash.result().toHex();
     if (challenge.algorithm.toLower() == "md5-sess")
         ha1 = md5Hex(ha1 + ':' + challenge.nonce + ':' + cnonce);
     const QByteArray ha2 = md5Hex(method + ':' + uri);
