@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QTest>
 #include <QHostAddress>
@@ -26,6 +27,51 @@ QString fixturesDir()
 }
 
 namespace {
+
+const char *const homeVariables[][2] = {{"XDG_DATA_HOME", "/.local/share"},
+                                        {"XDG_CONFIG_HOME", "/.config"},
+                                        {"XDG_CACHE_HOME", "/.cache"},
+                                        {"XDG_RUNTIME_DIR", "/.runtime"}};
+
+} // namespace
+
+QString isolateHome()
+{
+    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/quilbex-home-XXXXXX"));
+    const QProcessEnvironment environment = homeEnvironment(home.path());
+    qputenv("HOME", home.path().toLocal8Bit());
+    for (const auto &variable : homeVariables)
+        qputenv(variable[0], environment.value(QLatin1String(variable[0])).toLocal8Bit());
+    return home.path();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QProcessEnvironment homeEnvironment(const QString &home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    for (const auto &variable : homeVariables) {
+        const QString path = home + QLatin1String(variable[1]);
+        QDir().mkpath(path);
+        environment.insert(QLatin1String(variable[0]), path);
+    }
+    QFile::setPermissions(home + QStringLiteral("/.runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return environment;
+}
+
+namespace {
+
 QJsonDocument parsed(const char *json)
 {
     QJsonParseError error{};
@@ -51,8 +97,7 @@ QByteArray fixture(const QString &name)
     const QString dir = fixturesDir();
     if (dir.isEmpty())
         return {};
-    QFile file(QDir(dir).filePath(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readFile(QDir(dir).filePath(name));
 }
 
 QString loopbackAddress()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QProcessEnvironment>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -14,6 +16,19 @@ namespace TestKit {
 
 // The folder of real miner replies, or empty when it is absent.
 QString fixturesDir();
+
+// Points HOME and the XDG folders of this process at a fresh temporary home (removed at exit),
+// so nothing a test runs touches the real user's files. Call before the application object
+// exists. Returns the home folder.
+QString isolateHome();
+
+// Writes bytes to a new file at path; false when that fails.
+bool writeFile(const QString &path, const QByteArray &bytes);
+// The whole file, or empty when it cannot be read.
+QByteArray readFile(const QString &path);
+
+// The environment for a child process with its own home folder (created as needed).
+QProcessEnvironment homeEnvironment(const QString &home);
 
 // The JSON object or array written in the text (single quotes stand for double quotes, so
 // that replies can be written inline); fails the running test when the text is no JSON.
@@ -32,3 +47,15 @@ QString loopbackAddress();
 Sim::Miner &addMiner(Sim::Simulator &sim);
 
 } // namespace TestKit
+
+// QTEST_MAIN for widget tests that run in a temporary home.
+#define QUILBEX_WIDGET_TEST_MAIN(TestClass)                                                        \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        TestKit::isolateHome();                                                                    \
+        QApplication app(argc, argv);                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestClass test;                                                                            \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }

@@ -1,0 +1,249 @@
+#pragma once
+
+#include "core.h"
+#include "energyhistory.h"
+#include "energyplan.h"
+#include "minerlocator.h"
+#include "vault.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMap>
+#include <QSet>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
+#include <QTranslator>
+#include <QVector>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <type_traits>
+#include <utility>
+
+class LinkHub;
+class QCheckBox;
+class QEventLoop;
+class QFrame;
+class QHBoxLayout;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSystemTrayIcon;
+class QTableWidget;
+class QVBoxLayout;
+
+namespace LocalNet {
+struct Choice;
+}
+namespace VpnRoute {
+struct Path;
+}
+namespace Pools {
+struct Entry;
+}
+namespace RemoteFarm {
+struct Target;
+struct Snapshot;
+}
+
+// The program's main window and the owner of nearly all of its state: the settings file,
+// the credential store, the devices of the last scan, the thread pool all network work runs
+// on, the timers, the power-limit automation state, the farm link and the workers it calls.
+// Every page is rebuilt from this state by build(). A site-visit session is another Window
+// on a temporary profile with an event loop of its own and no farm link.
+//
+// Everything here lives on the GUI thread. Pool tasks get copies of what they need and hand
+// their results back through future watchers.
+class Window : public QMainWindow {
+public:
+    using Choices = QVector<LocalNet::Choice> (*)();
+    using ReadDevice = Device (*)(const QString &ip, const Login &login, const Login &web,
+                                  const QMap<QString, Login> &profiles, const QString &mac,
+                                  const QString &brand);
+    using ReduceWatts = int (*)(const Device &device, const Login &api, int watts, int reference);
+    using InspectRoute = VpnRoute::Path (*)(const QString &ip);
+    using ReadRemote = RemoteFarm::Snapshot (*)(const RemoteFarm::Target &target);
+    using ApplyRemote = int (*)(const RemoteFarm::Target &target, const RemoteFarm::Snapshot &before,
+                                const QVector<Pools::Entry> &entries);
+
+    Window(const QString &profile, QEventLoop *visit, Choices networks);
+    ~Window() override;
+
+    // Replaces the central widget by the header and the page the state asks for.
+    void build();
+    // Switches the interface language, keeping what the user typed on the start page.
+    void language(bool toRussian);
+    // The first size for the primary screen's available area (never below the minimum size).
+    static QSize startSize(const QRect &available);
+    // Start-up shows the window maximised when the available area is under 770 pixels high.
+    static bool startsMaximised(const QRect &available);
+
+    // The program may start in the notification area: a farm link is active and the
+    // credentials opened.
+    bool backgroundReady() const;
+    void startBackground();
+
+    // Messages (modal): long texts go into a scrolling dialog.
+    void tell(QString text, bool error);
+    bool confirm(const QString &title, const QString &text);
+    // One activity entry in both languages, newest first, 150 kept.
+    void log(QString ru, QString en);
+    void history();
+
+    // Enables the dashboard's controls by the window's state and the selection.
+    void controls();
+    // Normal or compact margins and row heights by the window's height.
+    void fitDashboard();
+
+    // Runs one user operation on the pool: refused while busy, scanning or in demo mode;
+    // shows the title, and on the GUI thread clears busy, shows "Ready" and calls done with
+    // the task's result.
+    template <typename Task, typename Done>
+    void run(const QString &title, Task task, Done done);
+
+    // Ends an LED location (a pending stop runs once the operation or scan ends).
+    void stopLed();
+    // Reads the power-limit settings.
+    void loadEnergy();
+    // Single-device mode for one saved target address.
+    void inspectOne(const QString &ip);
+
+    // The start page and the dashboard built into the page layout.
+    void setup(QVBoxLayout *page);
+    void dashboard(QVBoxLayout *page);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+public:
+    LinkHub *hub = nullptr;
+    QPushButton *linkBadge = nullptr;
+    QString profileDir;
+    QSettings settings;
+    Vault vault;
+    QEventLoop *visitLoop = nullptr;
+    Choices choices = nullptr;
+    QTranslator translator;
+    bool russian = true;
+    bool needSetup = true;
+    bool demo = false;
+    bool busy = false;
+    bool scanning = false;
+    bool vaultLocked = false;
+    bool ledStopPending = false;
+    bool closeAfterLed = false;
+    bool viewOnly = false;
+    QString targets;
+    QString search;
+    QString singleIp;
+    int filter = 0;
+    int sortColumn = 2;
+    bool sortAscending = true;
+    QVector<Device> devices;
+    QMap<QString, Device::Access> accessCache;
+    bool stopRequested = false;
+    QStringList scanList;
+    QVector<Device> scanResults;
+    int scanDone = 0;
+    int scanNext = 0;
+    int scanInFlight = 0;
+    QThreadPool pool;
+    QTimer monitor;
+    QTimer ledTimer;
+    MinerLocator::Target ledTarget;
+    Device ledDevice;
+    QTableWidget *table = nullptr;
+    QFrame *emptyPanel = nullptr;
+    QPushButton *passwordButton = nullptr;
+    QVBoxLayout *pageLayout = nullptr;
+    QVector<QVBoxLayout *> kpiLayouts;
+    QHBoxLayout *topBar = nullptr;
+    QHBoxLayout *filterRow = nullptr;
+    QHBoxLayout *footerRow = nullptr;
+    QLabel *heading = nullptr;
+    QAction *oneDevice = nullptr;
+    QAction *allDevices = nullptr;
+    QLabel *totals = nullptr;
+    QLabel *status = nullptr;
+    QLabel *emptyText = nullptr;
+    QLabel *rowsLabel = nullptr;
+    QPushButton *scanButton = nullptr;
+    QPushButton *monitorButton = nullptr;
+    QPushButton *actionsButton = nullptr;
+    QPushButton *poolsButton = nullptr;
+    QPushButton *networkButton = nullptr;
+    QPushButton *accessButton = nullptr;
+    QPushButton *ledLink = nullptr;
+    QPushButton *ruButton = nullptr;
+    QPushButton *enButton = nullptr;
+    QLineEdit *searchBox = nullptr;
+    QProgressBar *progress = nullptr;
+    QVector<QPushButton *> tabs;
+    QVector<QLabel *> kpiValues;
+    QVector<QLabel *> kpiDetails;
+    QDateTime lastScan;
+    QElapsedTimer scanClock;
+    QElapsedTimer energyClock;
+    EnergyPlan::Session energy;
+    int energyState = 0;
+    int savedInterval = 0;
+    int dayWatts = 0;
+    int nightWatts = 0;
+    EnergyHistory::Rates rates;
+    QString energyStatus;
+    QPushButton *energyButton = nullptr;
+    QPushButton *energyNotice = nullptr;
+    QSystemTrayIcon *tray = nullptr;
+    QSet<QString> alertKeys;
+    bool energyNotify = false;
+    int alertCount = 0;
+    ReduceWatts reduceWatts = nullptr;
+    ReadDevice readDevice = nullptr;
+    InspectRoute inspectRoute = nullptr;
+    ReadRemote readRemote = nullptr;
+    ApplyRemote applyRemote = nullptr;
+    QLineEdit *userEdit = nullptr;
+    QLineEdit *passwordEdit = nullptr;
+    QPlainTextEdit *addressEdit = nullptr;
+    QCheckBox *rememberBox = nullptr;
+
+private:
+    void header();
+    void leaveDemo();
+    // The English or Russian text, by the interface language.
+    QString pick(const char *en, const char *ru) const;
+};
+
+template <typename Task, typename Done>
+void Window::run(const QString &title, Task task, Done done)
+{
+    if (busy || scanning || demo)
+        return;
+    busy = true;
+    controls();
+    if (status)
+        status->setText(title);
+    using Result = std::invoke_result_t<Task>;
+    auto *watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done = std::move(done)]() mutable {
+        watcher->deleteLater();
+        busy = false;
+        controls();
+        if (status)
+            status->setText(russian ? QStringLiteral("Готово") : QStringLiteral("Ready"));
+        if constexpr (std::is_void_v<Result>)
+            done();
+        else
+            done(watcher->result());
+        if (ledStopPending && !busy && !scanning)
+            QTimer::singleShot(0, this, [this] { stopLed(); });
+    });
+    watcher->setFuture(QtConcurrent::run(&pool, std::move(task)));
+}
