@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include "linkhub.h"
+#include "telemetryread.h"
 #include "visuals.h"
 #include "vpnroute.h"
 
@@ -45,8 +46,8 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
     , choices(networks)
 {
     // The workers are reached only through these pointers, so tests can replace them. The
-    // telemetry read, the power-limit command and the remote-site workers are set here as
-    // they join the program.
+    // power-limit command and the remote-site workers are set here as they join the program.
+    readDevice = &Telemetry::read;
     inspectRoute = &VpnRoute::inspect;
 
     QDir().mkpath(profileDir);

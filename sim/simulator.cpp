@@ -70,7 +70,7 @@ private:
     {
         if (!known(entry,
                    {QStringLiteral("address"), QStringLiteral("profile"), QStringLiteral("ports"), QStringLiteral("write"),
-                    QStringLiteral("luci")},
+                    QStringLiteral("luci"), QStringLiteral("web")},
                    QStringLiteral("miner")))
             return false;
         const QString address = entry.value(QLatin1String("address")).toString();
@@ -80,6 +80,9 @@ private:
         Miner &miner = m_sim.addMiner(address);
         const QString profile = entry.value(QLatin1String("profile")).toString();
         if (!profile.isEmpty() && !readProfile(miner, profile, where))
+            return false;
+        if (entry.contains(QLatin1String("web"))
+            && !readWeb(address, entry.value(QLatin1String("web")).toObject(), m_baseDir, where))
             return false;
         if (!readPorts(miner, entry.value(QLatin1String("ports")).toObject(), m_baseDir, where))
             return false;
@@ -111,7 +114,7 @@ private:
                     QStringLiteral("delayMs"), QStringLiteral("pages")},
                    where + QStringLiteral(" luci")))
             return false;
-        LuciPanel &panel = m_sim.addPanel(address);
+        LuciPanel &panel = m_sim.addLuci(address);
         LuciPanel::Settings s = panel.settings();
         s.user = spec.value(QLatin1String("user")).toString(s.user);
         s.password = spec.value(QLatin1String("password")).toString(s.password);
@@ -145,9 +148,13 @@ private:
             return fail(QStringLiteral("profile %1: %2").arg(path, parseError.errorString()));
         const QJsonObject object = doc.object();
         const QString what = where + QStringLiteral(" profile ") + name;
-        if (!known(object, {QStringLiteral("ports"), QStringLiteral("description")}, what))
+        if (!known(object, {QStringLiteral("ports"), QStringLiteral("description"), QStringLiteral("web")}, what))
             return false;
-        return readPorts(miner, object.value(QLatin1String("ports")).toObject(), QFileInfo(path).absolutePath(), what);
+        const QString base = QFileInfo(path).absolutePath();
+        if (object.contains(QLatin1String("web"))
+            && !readWeb(miner.address(), object.value(QLatin1String("web")).toObject(), base, what))
+            return false;
+        return readPorts(miner, object.value(QLatin1String("ports")).toObject(), base, what);
     }
 
     bool readPorts(Miner &miner, const QJsonObject &ports, const QString &base, const QString &where)
@@ -254,6 +261,36 @@ private:
         return true;
     }
 
+    // The web panel on port 80 (see HttpPanel): "user", "password", "realm", the pages
+    // "systemInfo" and "stats" as replies, and "fault" by name.
+    bool readWeb(const QString &address, const QJsonObject &spec, const QString &base, const QString &where)
+    {
+        const QString what = where + QStringLiteral(" web");
+        if (!known(spec,
+                   {QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("realm"),
+                    QStringLiteral("systemInfo"), QStringLiteral("stats"), QStringLiteral("fault")},
+                   what))
+            return false;
+        HttpPanel panel;
+        panel.user = spec.value(QLatin1String("user")).toString(panel.user);
+        panel.password = spec.value(QLatin1String("password")).toString(panel.password);
+        panel.realm = spec.value(QLatin1String("realm")).toString(QString::fromUtf8(panel.realm)).toUtf8();
+        for (const auto &page : {std::make_pair("systemInfo", &panel.systemInfo), std::make_pair("stats", &panel.stats)}) {
+            if (!spec.contains(QLatin1String(page.first)))
+                continue;
+            Reply reply;
+            if (!readReply(spec.value(QLatin1String(page.first)).toObject(), &reply, base,
+                           what + QLatin1Char(' ') + QLatin1String(page.first)))
+                return false;
+            *page.second = reply.bytes;
+        }
+        const QString fault = spec.value(QLatin1String("fault")).toString();
+        if (!fault.isEmpty() && !HttpPanel::faultByName(fault, &panel.fault))
+            return fail(what + QStringLiteral(": unknown fault \"") + fault + QLatin1Char('"'));
+        m_sim.addPanel(address, panel);
+        return true;
+    }
+
     bool readFaults(const QJsonObject &spec, Faults *faults, const QString &where)
     {
         if (!known(spec, {QStringLiteral("delayMs"), QStringLiteral("chunkBytes"), QStringLiteral("chunkPauseMs"),
@@ -310,6 +347,25 @@ QList<Miner *> Simulator::miners() const
     return out;
 }
 
+HttpMiner &Simulator::addPanel(const QString &address, const HttpPanel &pages)
+{
+    if (HttpMiner *existing = panel(address)) {
+        existing->setPanel(pages);
+        return *existing;
+    }
+    m_panels.push_back({address, std::make_unique<HttpMiner>(pages)});
+    return *m_panels.back().second;
+}
+
+HttpMiner *Simulator::panel(const QString &address) const
+{
+    for (const auto &p : m_panels) {
+        if (p.first == address)
+            return p.second.get();
+    }
+    return nullptr;
+}
+
 void Simulator::listen(const QString &address, quint16 port, Handler handler)
 {
     m_extras.push_back({address, port, std::move(handler)});
@@ -322,11 +378,11 @@ WhatsMinerWrite &Simulator::addWriteApi(Miner &miner, const WriteSettings &setti
     return *m_writeApis.back();
 }
 
-LuciPanel &Simulator::addPanel(const QString &address)
+LuciPanel &Simulator::addLuci(const QString &address)
 {
-    m_panels.push_back(std::make_unique<LuciPanel>());
-    m_panels.back()->install(*this, address);
-    return *m_panels.back();
+    m_lucis.push_back(std::make_unique<LuciPanel>());
+    m_lucis.back()->install(*this, address);
+    return *m_lucis.back();
 }
 
 bool Simulator::configure(const QJsonObject &config, const QString &baseDir, QString *error)
@@ -373,6 +429,8 @@ bool Simulator::start(QString *error)
             m_listeners.push_back(std::make_unique<Listener>(m->address(), port, m->apiHandler(port), mode));
         }
     }
+    for (const auto &p : m_panels)
+        m_listeners.push_back(std::make_unique<Listener>(p.first, quint16(80), p.second->handler()));
     for (const Extra &extra : m_extras)
         m_listeners.push_back(std::make_unique<Listener>(extra.address, extra.port, extra.handler));
     for (const auto &listener : m_listeners) {
