@@ -16,8 +16,8 @@
 namespace Telemetry {
 namespace {
 
-constexpr quint16 apiPort = 4028;
-constexpr quint16 v3Port = 4433;
+using MinerRpc::apiPort;
+constexpr quint16 v3Port = MinerRpc::framedPort;
 constexpr int knownTimeoutMs = 2600;
 constexpr int usualTimeoutMs = 1800;
 constexpr int silentTimeoutMs = 500;

@@ -19,8 +19,6 @@ namespace WhatsMinerApi {
 namespace {
 
 constexpr int commandTimeout = 1800;
-constexpr quint16 plainPort = 4028;
-constexpr quint16 v3Port = 4433;
 constexpr int v2WritesOff = 45;
 constexpr int v2Accepted = 131;
 constexpr int v2BadCredentials = 135;
@@ -270,7 +268,7 @@ int readMiningState(const QString &address, bool allowV3)
         return unknown;
 
     const QJsonObject status =
-        MinerRpc::request(address, 4028, QJsonObject{{QStringLiteral("cmd"), QStringLiteral("status")}}, commandTimeout);
+        MinerRpc::request(address, MinerRpc::apiPort, QJsonObject{{QStringLiteral("cmd"), QStringLiteral("status")}}, commandTimeout);
     if (code(status, QStringLiteral("Code")) == 131) {
         const QJsonObject msg = status.value(QLatin1String("Msg")).toObject();
         for (const char *key : {"mineroff", "btmineroff"}) {
@@ -283,7 +281,7 @@ int readMiningState(const QString &address, bool allowV3)
         return unknown;
 
     const QJsonObject info = MinerRpc::request(
-        address, 4433,
+        address, MinerRpc::framedPort,
         QJsonObject{{QStringLiteral("cmd"), QStringLiteral("get.device.info")}, {QStringLiteral("param"), QStringLiteral("miner")}},
         commandTimeout);
     if (code(info, QStringLiteral("code")) == 0) {
@@ -305,7 +303,7 @@ WriteSession::WriteSession(const QString &address, const QString &user, const QS
     const bool factory = pass == QLatin1String(factoryPassword);
 
     const QJsonObject probe = MinerRpc::request(
-        address, v3Port,
+        address, MinerRpc::framedPort,
         QJsonObject{{QStringLiteral("cmd"), QStringLiteral("get.device.info")}, {QStringLiteral("param"), QStringLiteral("system,salt")}},
         commandTimeout);
     if (probe.contains(QLatin1String("code"))) {
@@ -336,7 +334,7 @@ WriteSession::WriteSession(const QString &address, const QString &user, const QS
         return;
     }
     const QJsonObject reply =
-        MinerRpc::request(address, plainPort, QJsonObject{{QStringLiteral("cmd"), QStringLiteral("get_token")}}, commandTimeout);
+        MinerRpc::request(address, MinerRpc::apiPort, QJsonObject{{QStringLiteral("cmd"), QStringLiteral("get_token")}}, commandTimeout);
     const QJsonObject m = reply.value(QLatin1String("Msg")).toObject();
     const QByteArray tokenSalt = m.value(QLatin1String("salt")).toString().toUtf8();
     const QByteArray newSalt = m.value(QLatin1String("newsalt")).toString().toUtf8();
@@ -383,7 +381,7 @@ int WriteSession::sendV3(const QString &command, const QJsonValue &param, int ti
                               {QStringLiteral("account"), account},
                               {QStringLiteral("param"), param}};
     wipe(token);
-    const QJsonObject reply = MinerRpc::request(ip, v3Port, request, timeoutMs);
+    const QJsonObject reply = MinerRpc::request(ip, MinerRpc::framedPort, request, timeoutMs);
     if (reply.isEmpty())
         return noReply;
     const int r = code(reply, QStringLiteral("code"));
@@ -403,7 +401,7 @@ int WriteSession::sendV2(const QString &command, QJsonObject fields, int timeout
         return minerError;
 
     QJsonObject reply = MinerRpc::request(
-        ip, plainPort,
+        ip, MinerRpc::apiPort,
         QJsonObject{{QStringLiteral("enc"), 1}, {QStringLiteral("data"), QString::fromLatin1(cipher.toBase64())}},
         timeoutMs);
     if (reply.contains(QLatin1String("data"))) {
