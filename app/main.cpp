@@ -104,11 +104,10 @@ int main(int argc, char *argv[])
         window->startBackground();
     } else {
         const QScreen *screen = QGuiApplication::primaryScreen();
-        const QRect area = screen ? screen->availableGeometry() : QRect();
-        if (area.bottom() - area.top() > 768)
-            window->show();
-        else
+        if (screen && Window::startsMaximised(screen->availableGeometry()))
             window->showMaximized();
+        else
+            window->show();
     }
     const int result = QApplication::exec();
 

@@ -52,35 +52,19 @@ QString textOf(int length, int lineBreaks)
     return text;
 }
 
-QPushButton *buttonText(QWidget *modal, const QString &text)
-{
-    const QList<QPushButton *> buttons = modal->findChildren<QPushButton *>();
-    for (QPushButton *button : buttons)
-        if (button->text() == text)
-            return button;
-    return nullptr;
-}
-
 } // namespace
 
-class TestWindowMessages : public QObject {
+class TestWindowMessages : public QObject, WindowFixture {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> profile;
-    std::unique_ptr<Window> window;
 
 private slots:
     void init()
     {
-        profile = std::make_unique<QTemporaryDir>();
-        window = std::make_unique<Window>(profile->path(), nullptr, nullptr);
+        fresh();
+        open();
     }
 
-    void cleanup()
-    {
-        window.reset();
-        profile.reset();
-    }
+    void cleanup() { discard(); }
 
     // Which form each service takes, exactly at its limits.
     void messageForm_data()
@@ -109,7 +93,7 @@ private slots:
         whenModal([&shown, question](QWidget *modal) {
             shown = inspect(modal);
             if (question)
-                buttonText(modal, QStringLiteral("Подтвердить"))->click();
+                buttonWith(modal, QStringLiteral("Подтвердить"))->click();
             else
                 modal->close();
         });
@@ -164,7 +148,7 @@ private slots:
             else if (how == QLatin1String("close"))
                 modal->close();
             else
-                buttonText(modal, how)->click();
+                buttonWith(modal, how)->click();
         });
         QCOMPARE(window->confirm(QStringLiteral("Reboot"), textOf(length, 0)), answer);
     }
@@ -213,10 +197,8 @@ private slots:
         for (int i = 1; i <= 151; ++i)
             window->log(QStringLiteral("запись %1").arg(i), QStringLiteral("entry %1").arg(i));
         // Written through to the file.
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        file.setIniCodec("UTF-8");
-        const QStringList ru = file.value(QStringLiteral("events/ru")).toStringList();
-        const QStringList en = file.value(QStringLiteral("events/en")).toStringList();
+        const QStringList ru = saved(QStringLiteral("events/ru")).toStringList();
+        const QStringList en = saved(QStringLiteral("events/en")).toStringList();
         QCOMPARE(ru.size(), 150);
         QCOMPARE(en.size(), 150);
         static const QRegularExpression entry(QStringLiteral("^\\d\\d\\.\\d\\d  \\d\\d:\\d\\d:\\d\\d    (.*)$"));
@@ -231,9 +213,8 @@ private slots:
     void logKeepsCommasAndQuotes()
     {
         window->log(QStringLiteral("a, b; \"c\""), QStringLiteral("x,y"));
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        QVERIFY(file.value(QStringLiteral("events/ru")).toStringList().first().endsWith(QStringLiteral("a, b; \"c\"")));
-        QVERIFY(file.value(QStringLiteral("events/en")).toStringList().first().endsWith(QStringLiteral("x,y")));
+        QVERIFY(saved(QStringLiteral("events/ru")).toStringList().first().endsWith(QStringLiteral("a, b; \"c\"")));
+        QVERIFY(saved(QStringLiteral("events/en")).toStringList().first().endsWith(QStringLiteral("x,y")));
     }
 
     void historyShowsInterfaceLanguage_data()

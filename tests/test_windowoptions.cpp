@@ -2,6 +2,7 @@
 // "--targets 10.0.0.1-3 --inspect 10.0.0.2 --background".
 #include "testkit.h"
 #include "window.h"
+#include "windowtestkit.h"
 
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -9,43 +10,37 @@
 
 #include <memory>
 
-class TestWindowOptions : public QObject {
+class TestWindowOptions : public QObject, WindowFixture {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> profile;
-
-    void set(const QString &key, const QVariant &value)
-    {
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        file.setValue(key, value);
-    }
-
 private slots:
-    void init() { profile = std::make_unique<QTemporaryDir>(); }
+    void init() { fresh(); }
+    void cleanup() { discard(); }
 
     void targetsFillTheStartPage()
     {
         set(QStringLiteral("targets"), QStringLiteral("10.0.9.9"));
-        Window window(profile->path(), nullptr, nullptr);
-        QCOMPARE(window.targets, QStringLiteral("10.0.0.1-3"));
-        QCOMPARE(window.addressEdit->toPlainText(), QStringLiteral("10.0.0.1-3"));
+        open();
+        QCOMPARE(window->targets, QStringLiteral("10.0.0.1-3"));
+        QCOMPARE(window->addressEdit->toPlainText(), QStringLiteral("10.0.0.1-3"));
         // Only the page is filled; the saved list stays.
-        QCOMPARE(window.settings.value(QStringLiteral("targets")).toString(), QStringLiteral("10.0.9.9"));
+        QCOMPARE(window->settings.value(QStringLiteral("targets")).toString(), QStringLiteral("10.0.9.9"));
     }
 
     void targetsIgnoredAfterSetup()
     {
         set(QStringLiteral("setup"), true);
         set(QStringLiteral("targets"), QStringLiteral("10.0.9.9"));
-        Window window(profile->path(), nullptr, nullptr);
-        QCOMPARE(window.targets, QStringLiteral("10.0.9.9"));
+        open();
+        QCOMPARE(window->targets, QStringLiteral("10.0.9.9"));
     }
 
     void siteVisitIgnoresOptions()
     {
         QEventLoop loop;
-        Window window(profile->path(), &loop, nullptr);
-        QVERIFY(window.targets.isEmpty());
+        open(&loop);
+        QVERIFY(window->targets.isEmpty());
+        window.reset();
     }
 
     void inspectNeedsSavedTargetAndBrand_data()
@@ -67,29 +62,29 @@ private slots:
         set(QStringLiteral("targets"), targets);
         if (brand)
             set(QStringLiteral("inventory/10.0.0.2/brand"), QStringLiteral("Antminer"));
-        Window window(profile->path(), nullptr, nullptr);
+        open();
         // Posted: it runs once the event loop runs.
-        QVERIFY(window.singleIp.isEmpty());
+        QVERIFY(window->singleIp.isEmpty());
         QTest::qWait(20);
-        QCOMPARE(window.singleIp, inspected ? QStringLiteral("10.0.0.2") : QString());
+        QCOMPARE(window->singleIp, inspected ? QStringLiteral("10.0.0.2") : QString());
     }
 
     void inspectIgnoredOnStartPage()
     {
         set(QStringLiteral("targets"), QStringLiteral("10.0.0.1-5"));
         set(QStringLiteral("inventory/10.0.0.2/brand"), QStringLiteral("Antminer"));
-        Window window(profile->path(), nullptr, nullptr);
+        open();
         QTest::qWait(20);
-        QVERIFY(window.singleIp.isEmpty());
+        QVERIFY(window->singleIp.isEmpty());
     }
 
     void backgroundNeedsActiveLink()
     {
-        Window window(profile->path(), nullptr, nullptr);
-        QVERIFY(!window.backgroundReady());
-        window.startBackground();
-        QVERIFY(!window.isVisible());
-        QVERIFY(!window.isMinimized());
+        open();
+        QVERIFY(!window->backgroundReady());
+        window->startBackground();
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->isMinimized());
     }
 };
 

@@ -4,9 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QTest>
-#include <QTemporaryDir>
 #include <QHostAddress>
 #include <QMutex>
 #include <QMutexLocker>
@@ -27,14 +27,6 @@ QString fixturesDir()
 }
 
 namespace {
-QJsonDocument parsed(const char *json)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(json).replace('\'', '"'), &error);
-    if (error.error != QJsonParseError::NoError)
-        QTest::qFail(qPrintable(QStringLiteral("bad JSON in test: ") + error.errorString()), __FILE__, __LINE__);
-    return doc;
-}
 
 const char *const homeVariables[][2] = {{"XDG_DATA_HOME", "/.local/share"},
                                         {"XDG_CONFIG_HOME", "/.config"},
@@ -42,25 +34,6 @@ const char *const homeVariables[][2] = {{"XDG_DATA_HOME", "/.local/share"},
                                         {"XDG_RUNTIME_DIR", "/.runtime"}};
 
 } // namespace
-
-QJsonObject object(const char *json)
-{
-    return parsed(json).object();
-}
-
-QJsonArray array(const char *json)
-{
-    return parsed(json).array();
-}
-
-QByteArray fixture(const QString &name)
-{
-    const QString dir = fixturesDir();
-    if (dir.isEmpty())
-        return {};
-    QFile file(QDir(dir).filePath(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString isolateHome()
 {
@@ -95,6 +68,36 @@ QProcessEnvironment homeEnvironment(const QString &home)
     }
     QFile::setPermissions(home + QStringLiteral("/.runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return environment;
+}
+
+namespace {
+
+QJsonDocument parsed(const char *json)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(json).replace('\'', '"'), &error);
+    if (error.error != QJsonParseError::NoError)
+        QTest::qFail(qPrintable(QStringLiteral("bad JSON in test: ") + error.errorString()), __FILE__, __LINE__);
+    return doc;
+}
+} // namespace
+
+QJsonObject object(const char *json)
+{
+    return parsed(json).object();
+}
+
+QJsonArray array(const char *json)
+{
+    return parsed(json).array();
+}
+
+QByteArray fixture(const QString &name)
+{
+    const QString dir = fixturesDir();
+    if (dir.isEmpty())
+        return {};
+    return readFile(QDir(dir).filePath(name));
 }
 
 QString loopbackAddress()

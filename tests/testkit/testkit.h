@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QByteArray>
 #include <QProcessEnvironment>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 
 namespace Sim {
@@ -17,14 +17,6 @@ namespace TestKit {
 // The folder of real miner replies, or empty when it is absent.
 QString fixturesDir();
 
-// The JSON object or array written in the text (single quotes stand for double quotes, so
-// that replies can be written inline); fails the running test when the text is no JSON.
-QJsonObject object(const char *json);
-QJsonArray array(const char *json);
-
-// One real miner reply as its raw bytes, or empty when the fixture is absent.
-QByteArray fixture(const QString &name);
-
 // Points HOME and the XDG folders of this process at a fresh temporary home (removed at exit),
 // so nothing a test runs touches the real user's files. Call before the application object
 // exists. Returns the home folder.
@@ -37,6 +29,14 @@ QByteArray readFile(const QString &path);
 
 // The environment for a child process with its own home folder (created as needed).
 QProcessEnvironment homeEnvironment(const QString &home);
+
+// The JSON object or array written in the text (single quotes stand for double quotes, so
+// that replies can be written inline); fails the running test when the text is no JSON.
+QJsonObject object(const char *json);
+QJsonArray array(const char *json);
+
+// One real miner reply as its raw bytes, or empty when the fixture is absent.
+QByteArray fixture(const QString &name);
 
 // A loopback address of its own for this test: a random 127.a.b.c outside 127.0.0.0/16,
 // never handed out twice in one process, on which 4028 and 4433 could just be bound, so
