@@ -6,7 +6,9 @@ function(quilbex_setup target)
         -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wnon-virtual-dtor
         -Wold-style-cast -Wcast-align -Woverloaded-virtual)
     if(QUILBEX_WERROR)
-        target_compile_options(${target} PRIVATE -Werror)
+        # GCC 12 reports placement new inside Qt's containers as an overflow at -O3.
+        target_compile_options(${target} PRIVATE -Werror
+            $<$<CXX_COMPILER_ID:GNU>:-Wno-error=stringop-overflow>)
     endif()
     target_compile_definitions(${target} PRIVATE QT_NO_FOREACH QT_DEPRECATED_WARNINGS)
     if(NOT ARG_TEST)

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVector>
 
+class QJsonArray;
+class QJsonObject;
 class QJsonValue;
 
 // Health records of one miner: hash boards, firmware events and findings,
@@ -68,12 +70,45 @@ double median(QVector<double> values);
 // while sleeping or while the firmware is still tuning.
 void assessBoards(Reading &reading, qint64 uptime, bool sleeping, bool tuning);
 
+// Board figures of an Antminer from the "STATS" rows of its TCP API "stats" reply and the
+// "STATS" rows of its web statistics page, with notes on plain faults and the peer comparison.
+// Uses the target's ip, model, sleeping and elapsed.
+Reading antminerStats(const Target &target, const QJsonArray &stats, const QJsonArray &webStats);
+
+// Completes a decoded reading with the firmware's error codes (WhatsMiner, API v2 on 4028 and
+// API v3 on 4433) and the zero-hashrate finding. Blocking: at most two requests of 1800 ms.
+Reading check(const Target &target, Reading reading);
+
+// English text of one firmware event.
+QString describeEvent(const Event &event);
+
+// Appends the events of a firmware event list (an array of objects, or one object) and tells
+// whether the whole list was well formed.
+bool readEvents(const QJsonValue &list, QVector<Event> &events);
+
 namespace detail {
+// The keys made of one prefix and the numbers 0 to 16 ("chain_acn0" ... "chain_acn16"),
+// built once so that reading numbered keys allocates nothing.
+class NumberedKeys {
+public:
+    explicit NumberedKeys(const char *prefix);
+    // Index 0 to 16.
+    const QString &operator[](int index) const { return keys.at(index); }
+
+private:
+    QVector<QString> keys;
+};
+
 // Lenient number readers for diagnostics replies: JSON numbers as they are, anything else
 // through its text form, parsed in the C locale with surrounding blanks allowed.
 bool number(const QJsonValue &value, double &out);
 double value(const QJsonValue &value);
 int integer(const QJsonValue &value, int fallback);
+
+// True when a stats object's fan keys are numbered by header position rather than counted
+// from 1: none of "fan1" to "fan" + count turns while a key above the declared count reports
+// a speed (an S9 declares "fan_num" 2 and reports "fan5" and "fan6", "fan1" and "fan2" at 0).
+bool positionalFans(const QJsonObject &object, int count);
 } // namespace detail
 
 } // namespace MinerHealth

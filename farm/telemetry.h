@@ -3,7 +3,10 @@
 #include "core.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
+
+#include <vector>
 
 namespace Telemetry {
 
@@ -30,5 +33,26 @@ struct Packets {
 
 // MAC text to 12 lower-case hex digits; empty for anything that is not a unicast MAC.
 QString normalizeMac(const QString &text);
+
+// Turns the raw replies of one miner into a Device: brand, model and every reading from the
+// first reply and key that has it. Pure; never fails (missing or malformed replies leave
+// fields unset).
+Device decode(const QString &ip, const Packets &packets);
+
+namespace detail {
+// The reply slots of Packets by member name, in declaration order (tools and tests that
+// load replies from files named after the members).
+struct Slot {
+    const char *name;
+    QJsonObject Packets::*member;
+};
+const std::vector<Slot> &packetSlots();
+
+// The named payload of a CGMiner-style reply (also the WhatsMiner API v2 "STATUS"/"Code"
+// 131/"Msg" shape); a null value for an error reply. An empty name gives a v2 "Msg" whole.
+QJsonValue legacy(const QJsonObject &reply, const char *name);
+// The "msg" object of a WhatsMiner API v3 reply whose "code" is 0; otherwise empty.
+QJsonObject modern(const QJsonObject &reply);
+} // namespace detail
 
 } // namespace Telemetry

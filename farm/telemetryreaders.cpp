@@ -133,19 +133,24 @@ QString sensorList(const QJsonArray &values, int limit)
 
 QString indexed(const QJsonObject &object, const char *prefix, int limit)
 {
-    QJsonArray collected;
+    static const MinerHealth::detail::NumberedKeys temps("temp"), fans("fan");
+    const bool fan = qstrcmp(prefix, "fan") == 0;
+    const MinerHealth::detail::NumberedKeys *known = fan ? &fans : qstrcmp(prefix, "temp") == 0 ? &temps : nullptr;
     const QString base = QString::fromLatin1(prefix);
-    const double fanCount = qstrcmp(prefix, "fan") == 0 ? number(object.value(QLatin1String("fan_num"))) : -1;
-    if (fanCount > 0) {
-        const int count = int(std::min(fanCount, double(sensorCap)));
+    const auto at = [&](int i) { return object.value(known ? (*known)[i] : base + QString::number(i)); };
+    QJsonArray collected;
+    const double fanCount = fan ? number(object.value(QLatin1String("fan_num"))) : -1;
+    const int count = int(std::min(std::max(fanCount, 0.0), double(sensorCap)));
+    // Fans keyed by header position are read like any other numbered sensor.
+    if (fanCount > 0 && !MinerHealth::detail::positionalFans(object, count)) {
         for (int i = 1; i <= count; ++i) {
-            const QJsonValue v = object.value(base + QString::number(i));
+            const QJsonValue v = at(i);
             if (number(v) >= 0)
                 collected.append(v);
         }
     } else {
         for (int i = 1; i <= sensorCap; ++i) {
-            const QJsonValue v = object.value(base + QString::number(i));
+            const QJsonValue v = at(i);
             if (number(v) > 0)
                 collected.append(v);
         }
@@ -238,7 +243,9 @@ void readMeasures(Device &device, const QJsonObject &object)
         store(device.rateAverage, metric(object, {"AVG", "rate_avg"}), factor);
     }
 
-    const double ghFactor = startsWith(device.model, "Antminer L3") && unit.isEmpty() ? 1e-6 : 0.001;
+    // Scrypt firmware of the whole L series (L3, L7, L9) writes megahashes under its "GHS"
+    // keys when it names no unit.
+    const double ghFactor = startsWith(device.model, "Antminer L") && unit.isEmpty() ? 1e-6 : 0.001;
     store(device.rate, metric(object, {"THS 5s", "THS 1m"}), 1);
     store(device.rateAverage, metric(object, {"THS av"}), 1);
     store(device.rate, metric(object, {"GHS 5s", "GHS 30s", "GHS 1m", "GHS 5m"}), ghFactor);

@@ -130,6 +130,9 @@ QJsonObject request(const QString &address, quint16 port, const QJsonObject &com
     QHostAddress host;
     if (!host.setAddress(address) || host.protocol() != QAbstractSocket::IPv4Protocol)
         return {};
+    // A wait of -1 would mean no limit at all.
+    if (timeoutMs <= 0)
+        return {};
 
     const QString source = lanSource(address);
 

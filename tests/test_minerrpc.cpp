@@ -276,6 +276,8 @@ void TestMinerRpc::connectWait_data()
 
     QTest::newRow("500 ms time-out waits about 500 ms") << 500 << 450 << 1200;
     QTest::newRow("5000 ms time-out waits at most about 1350 ms") << 5000 << 1300 << 2500;
+    QTest::newRow("zero time-out gives up at once") << 0 << 0 << 200;
+    QTest::newRow("negative time-out gives up at once, not never") << -1 << 0 << 200;
 }
 
 void TestMinerRpc::connectWait()

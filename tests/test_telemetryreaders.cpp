@@ -172,7 +172,11 @@ private slots:
         QTest::newRow("without fan_num zero is dropped") << QByteArray(R"({"fan1":0,"fan2":5800})") << "fan" << "5800";
         QTest::newRow("fan_num above 16") << QByteArray(R"({"fan_num":40,"fan1":1,"fan17":2})") << "fan" << "1";
         QTest::newRow("fractional fan_num below one") << QByteArray(R"({"fan_num":0.5,"fan1":4000})") << "fan" << "";
-        QTest::newRow("fan_num as text") << QByteArray(R"({"fan_num":"1","fan1":"0","fan2":7})") << "fan" << "0";
+        QTest::newRow("fan_num as text") << QByteArray(R"({"fan_num":"1","fan1":"3000","fan2":7})") << "fan" << "3000";
+        // Fans keyed by header position (S9): the counted keys stand still, later ones turn.
+        QTest::newRow("fans by header position") << QByteArray(R"({"fan_num":2,"fan1":0,"fan2":0,"fan5":3720,"fan6":2400})")
+                                                 << "fan" << "3720 / 2400";
+        QTest::newRow("counted fans all stopped") << QByteArray(R"({"fan_num":2,"fan1":0,"fan2":0})") << "fan" << "0 / 0";
         QTest::newRow("temps skip gaps") << QByteArray(R"({"temp1":60,"temp3":70,"temp16":71,"temp17":72})") << "temp"
                                          << "60 / 70 / 71";
         QTest::newRow("temp above limit") << QByteArray(R"({"temp1":255,"temp2":65})") << "temp" << "65";
@@ -287,6 +291,8 @@ private slots:
                                   << 13.5005 << 13.4;
         QTest::newRow("GHS keys on L3 mean MH/s") << "Antminer" << "Antminer L3+" << QByteArray(R"({"GHS 5s":504.56,"GHS av":"500"})")
                                                   << 0.00050456 << 0.0005;
+        QTest::newRow("GHS keys on L7 mean MH/s") << "Antminer" << "Antminer L7" << QByteArray(R"({"GHS 5s":"9500.00","GHS av":9480})")
+                                                  << 0.0095 << 0.00948;
         QTest::newRow("GHS on L3 with a unit is GH") << "Antminer" << "Antminer L3+"
                                                      << QByteArray(R"({"rate_unit":"XH","GHS 5s":504})") << 0.504 << -1.0;
         QTest::newRow("MHS keys") << "Avalon" << "Avalon 1246" << QByteArray(R"({"MHS 1m":90000000,"MHS av":89000000})")

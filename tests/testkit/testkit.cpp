@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QJsonDocument>
+#include <QTest>
 #include <QHostAddress>
 #include <QMutex>
 #include <QMutexLocker>
@@ -54,6 +56,37 @@ QProcessEnvironment homeEnvironment(const QString &home)
     }
     QFile::setPermissions(home + QStringLiteral("/.runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return environment;
+}
+
+namespace {
+
+QJsonDocument parsed(const char *json)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(json).replace('\'', '"'), &error);
+    if (error.error != QJsonParseError::NoError)
+        QTest::qFail(qPrintable(QStringLiteral("bad JSON in test: ") + error.errorString()), __FILE__, __LINE__);
+    return doc;
+}
+} // namespace
+
+QJsonObject object(const char *json)
+{
+    return parsed(json).object();
+}
+
+QJsonArray array(const char *json)
+{
+    return parsed(json).array();
+}
+
+QByteArray fixture(const QString &name)
+{
+    const QString dir = fixturesDir();
+    if (dir.isEmpty())
+        return {};
+    QFile file(QDir(dir).filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString loopbackAddress()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QProcessEnvironment>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 
 namespace Sim {
@@ -21,6 +23,14 @@ QString isolateHome();
 
 // The environment for a child process with its own home folder (created as needed).
 QProcessEnvironment homeEnvironment(const QString &home);
+
+// The JSON object or array written in the text (single quotes stand for double quotes, so
+// that replies can be written inline); fails the running test when the text is no JSON.
+QJsonObject object(const char *json);
+QJsonArray array(const char *json);
+
+// One real miner reply as its raw bytes, or empty when the fixture is absent.
+QByteArray fixture(const QString &name);
 
 // A loopback address of its own for this test: a random 127.a.b.c outside 127.0.0.0/16,
 // never handed out twice in one process, on which 4028 and 4433 could just be bound, so

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core.h"
+
+#include <QString>
+
+// A Device as one JSON object whose keys are the Device field names in declaration order
+// ("health" holds "boards" with the Board field names, "events", "notes" and "state").
+// Unset numbers print as -1. Used by the test tools and tests that compare whole readings.
+namespace DeviceJson {
+
+QString text(const Device &device);
+
+} // namespace DeviceJson
