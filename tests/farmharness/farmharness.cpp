@@ -238,6 +238,37 @@ bool enter(const QStringList &addresses, const QString &appAddress, int prefix, 
     return true;
 }
 
+bool addSlots(const QStringList &addresses, bool dropConnections, QString *error)
+{
+    static int count = 0;
+    const QString name = QStringLiteral("s") + QString::number(count++);
+    QTemporaryFile batch;
+    bool ok = made && batch.open();
+    if (ok) {
+        QByteArray lines = "link add " + name.toLatin1() + " link " + farmLink.toLatin1() + " type macvlan mode bridge\n";
+        for (const QString &address : addresses)
+            lines += "addr add " + address.toLatin1() + "/32 dev " + name.toLatin1() + "\n";
+        lines += "link set " + name.toLatin1() + " up\n";
+        batch.write(lines);
+        batch.flush();
+    }
+    ok = ok && ip({QStringLiteral("-n"), farmNs, QStringLiteral("-batch"), batch.fileName()});
+    if (ok && dropConnections) {
+        const QString table = QStringLiteral("qbfarm") + name;
+        const QString nft = QStringLiteral("add table inet %1\n"
+                                           "add chain inet %1 input { type filter hook input priority 0; }\n"
+                                           "add rule inet %1 input iifname \"%2\" tcp flags syn drop\n")
+                                .arg(table, name);
+        QTemporaryFile rules;
+        ok = rules.open() && rules.write(nft.toUtf8()) > 0 && rules.flush();
+        ok = ok && run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), farmNs,
+                        QStringLiteral("nft"), QStringLiteral("-f"), rules.fileName()});
+    }
+    if (!ok)
+        *error = QStringLiteral("could not add the empty slots");
+    return ok;
+}
+
 void leave()
 {
     if (!made)
@@ -318,10 +349,18 @@ int Farm::highWater() const
     return m_sim ? m_sim->highWater() : 0;
 }
 
-Telemetry::Packets readPackets(const QString &ip, int timeoutMs)
+Telemetry::Packets readPackets(const QString &ip, int timeoutMs, bool probe)
 {
-    const auto ask = [&ip, timeoutMs](quint16 port, QJsonObject command) {
-        return MinerRpc::request(ip, port, command, timeoutMs);
+    // An address with nothing behind it gives up early, as the program's read does: after
+    // a silent first request on 4028 the next ones there wait 500 ms until something answers.
+    bool answered = false;
+    bool silent = false;
+    const auto ask = [&](quint16 port, const QJsonObject &command) {
+        const int wait = probe && port == 4028 && silent && !answered ? 500 : timeoutMs;
+        const QJsonObject reply = MinerRpc::request(ip, port, command, wait);
+        answered = answered || !reply.isEmpty();
+        silent = silent || (port == 4028 && reply.isEmpty());
+        return reply;
     };
     const auto tcp = [&ask](const char *key, const char *name) {
         return ask(4028, QJsonObject{{QLatin1String(key), QLatin1String(name)}});
@@ -335,15 +374,25 @@ Telemetry::Packets readPackets(const QString &ip, int timeoutMs)
     Telemetry::Packets p;
     p.summary = tcp("command", "summary");
     p.stats = tcp("command", "stats");
-    p.devDetails = tcp("command", "devdetails");
-    p.devs = tcp("command", "devs");
-    p.pools = tcp("command", "pools");
-    p.version = tcp("command", "version");
-    p.getVersion = tcp("cmd", "get_version");
-    p.minerInfo = ask(4028, QJsonObject{{QStringLiteral("cmd"), QStringLiteral("get_miner_info")},
-                                        {QStringLiteral("info"), QStringLiteral("mac")}});
-    p.psu = tcp("cmd", "get_psu");
-    p.deviceInfo = v3("get.device.info", "miner");
+    if (probe && !answered) {
+        // Nothing on 4028: the cmd form once more, then the API v3 alone.
+        p.summary = tcp("cmd", "summary");
+        p.deviceInfo = v3("get.device.info", "miner");
+        if (!answered)
+            return p;
+        if (!p.deviceInfo.contains(QStringLiteral("code")))
+            return p;
+    } else {
+        p.devDetails = tcp("command", "devdetails");
+        p.devs = tcp("command", "devs");
+        p.pools = tcp("command", "pools");
+        p.version = tcp("command", "version");
+        p.getVersion = tcp("cmd", "get_version");
+        p.minerInfo = ask(4028, QJsonObject{{QStringLiteral("cmd"), QStringLiteral("get_miner_info")},
+                                            {QStringLiteral("info"), QStringLiteral("mac")}});
+        p.psu = tcp("cmd", "get_psu");
+        p.deviceInfo = v3("get.device.info", "miner");
+    }
     if (p.deviceInfo.contains(QStringLiteral("code"))) {
         QJsonObject msg = Telemetry::detail::modern(p.deviceInfo);
         for (const char *part : {"network", "system"}) {
@@ -363,9 +412,10 @@ Device read(const QString &ip, const Login &login, const Login &web, const QMap<
 {
     Q_UNUSED(login)
     Q_UNUSED(profiles)
-    Q_UNUSED(mac)
     Q_UNUSED(brand)
-    const Telemetry::Packets p = readPackets(ip);
+    // Known miners get 2600 ms per request; new addresses 1800 ms and the early give-up.
+    const bool known = !Telemetry::normalizeMac(mac).isEmpty();
+    const Telemetry::Packets p = readPackets(ip, known ? 2600 : 1800, !known);
     Device bare;
     bare.ip = ip;
     if (p.summary.isEmpty() && p.stats.isEmpty() && p.deviceInfo.isEmpty() && p.version.isEmpty())

@@ -26,6 +26,10 @@ namespace FarmHarness {
 // aborts the process when it is not inside its own namespace afterwards.
 bool enter(const QStringList &addresses, const QString &appAddress, int prefix, QString *error);
 
+// More farm-side addresses on one shared interface, with no miner: connections are refused,
+// or with dropConnections their SYNs are dropped so that connects wait until they time out.
+bool addSlots(const QStringList &addresses, bool dropConnections, QString *error);
+
 // Removes both namespaces (also registered to run at exit).
 void leave();
 
@@ -62,8 +66,9 @@ private:
     std::unique_ptr<Sim::Simulator> m_sim;
 };
 
-// The raw replies of every command decoding reads; a closed port answers nothing.
-Telemetry::Packets readPackets(const QString &ip, int timeoutMs = 1800);
+// The raw replies of every command decoding reads; a closed port answers nothing. With probe
+// (an address not known to hold a miner) a silent 4028 cuts the later requests short.
+Telemetry::Packets readPackets(const QString &ip, int timeoutMs = 1800, bool probe = false);
 
 // A read function for the window's readDevice: the replies decoded, the MAC from the
 // neighbour table when the replies carry none, the health record completed, and the web
