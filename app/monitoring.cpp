@@ -44,6 +44,24 @@ void Window::monitorTick()
         monitor.start(monitor.interval());
 }
 
+void Window::inspectOne(const QString &ip)
+{
+    if (demo || busy || scanning || needSetup || !ledTarget.ip.isEmpty())
+        return;
+    if (!Farm::targets(targets).contains(ip))
+        return;
+    setMonitor(0);
+    singleIp = ip;
+    filter = 0;
+    search.clear();
+    if (searchBox)
+        searchBox->clear();
+    devices.clear();
+    lastScan = QDateTime();
+    refresh(false);
+    scanStart(QStringList());
+}
+
 void Window::allMiners()
 {
     if (busy || scanning || !ledTarget.ip.isEmpty() || singleIp.isEmpty())

@@ -40,10 +40,3 @@ void Window::stopLed()
     // Restoring the miner's LED is the LED operation's; without it the target stays, so a
     // pending close keeps waiting rather than leaving a miner blinking unnoticed.
 }
-
-void Window::inspectOne(const QString &ip)
-{
-    // Scanning the address alone joins with the scan engine; the window keeps it meanwhile.
-    monitor.stop();
-    singleIp = ip;
-}
