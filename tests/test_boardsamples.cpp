@@ -1,4 +1,5 @@
 #include "pools.h"
+#include "scantestkit.h"
 #include "testkit.h"
 #include "window.h"
 
@@ -54,10 +55,8 @@ private slots:
     void init()
     {
         profile = std::make_unique<QTemporaryDir>();
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        file.setValue(QStringLiteral("setup"), true);
-        file.setValue(QStringLiteral("lang"), QStringLiteral("en"));
-        file.sync();
+        ScanTestKit::setFarmValue(profile->path(), QStringLiteral("setup"), true);
+        ScanTestKit::setFarmValue(profile->path(), QStringLiteral("lang"), QStringLiteral("en"));
         window = std::make_unique<Window>(profile->path(), nullptr, nullptr);
     }
 

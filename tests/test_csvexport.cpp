@@ -1,3 +1,4 @@
+#include "scantestkit.h"
 #include "testkit.h"
 #include "window.h"
 #include "windowtestkit.h"
@@ -19,23 +20,8 @@ namespace {
 
 QVector<Device> farm()
 {
-    Device one;
-    one.ip = QStringLiteral("10.0.0.1");
-    one.brand = QStringLiteral("Antminer");
-    one.model = QStringLiteral("Antminer S19");
-    one.mac = QStringLiteral("aabbcc000001");
-    one.online = true;
-    one.rate = 100;
-    one.rateAverage = 99.5;
-    one.watts = 3250;
-    one.uptime = 3661;
-    one.mode = QStringLiteral("Normal");
-    one.temperatures = QStringLiteral("61 / 63");
-    one.fans = QStringLiteral("5400 / 5460");
-    one.pool = QStringLiteral("pool.example:3333");
+    Device one = ScanTestKit::s19(QStringLiteral("10.0.0.1"), QStringLiteral("aabbcc000001"));
     one.worker = QStringLiteral("farm.\"one\"\tA");
-    one.firmware = QStringLiteral("2023.01");
-    one.access = Device::readable;
     one.health.source = 3;
     MinerHealth::Board a;
     a.number = 1;
@@ -68,10 +54,8 @@ class TestCsvExport : public QObject {
 
     void open(const char *language)
     {
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        file.setValue(QStringLiteral("setup"), true);
-        file.setValue(QStringLiteral("lang"), QLatin1String(language));
-        file.sync();
+        ScanTestKit::setFarmValue(profile->path(), QStringLiteral("setup"), true);
+        ScanTestKit::setFarmValue(profile->path(), QStringLiteral("lang"), QLatin1String(language));
         window = std::make_unique<Window>(profile->path(), nullptr, nullptr);
         window->settings.setValue(QStringLiteral("minerNotes/aabbcc000001"), QStringLiteral("=SUM(A1)"));
         window->devices = farm();

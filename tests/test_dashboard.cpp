@@ -1,3 +1,4 @@
+#include "scantestkit.h"
 #include "testkit.h"
 #include "visuals.h"
 #include "window.h"
@@ -56,12 +57,7 @@ class TestDashboard : public QObject {
     std::unique_ptr<QTemporaryDir> profile;
     std::unique_ptr<Window> window;
 
-    void set(const QString &key, const QVariant &value)
-    {
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        file.setIniCodec("UTF-8");
-        file.setValue(key, value);
-    }
+    void set(const QString &key, const QVariant &value) { ScanTestKit::setFarmValue(profile->path(), key, value); }
 
     void open()
     {

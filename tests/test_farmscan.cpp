@@ -3,6 +3,7 @@
 // read through the window's scan with the replies decoded as the program decodes them.
 // Skips where namespaces cannot be made.
 #include "farmharness.h"
+#include "scantestkit.h"
 #include "testkit.h"
 #include "window.h"
 
@@ -70,11 +71,9 @@ class TestFarmScan : public QObject {
 
     void open(const char *language = "en")
     {
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        file.setValue(QStringLiteral("setup"), true);
-        file.setValue(QStringLiteral("lang"), QLatin1String(language));
-        file.setValue(QStringLiteral("targets"), targets);
-        file.sync();
+        ScanTestKit::setFarmValue(profile->path(), QStringLiteral("setup"), true);
+        ScanTestKit::setFarmValue(profile->path(), QStringLiteral("lang"), QLatin1String(language));
+        ScanTestKit::setFarmValue(profile->path(), QStringLiteral("targets"), targets);
         window = std::make_unique<Window>(profile->path(), nullptr, nullptr);
         window->readDevice = &FarmHarness::read;
         window->vault.logins.insert(QStringLiteral("Antminer"), Login{QStringLiteral("root"), QStringLiteral("root")});

@@ -1,4 +1,5 @@
 #include "fakereader.h"
+#include "scantestkit.h"
 #include "testkit.h"
 #include "window.h"
 #include "windowtestkit.h"
@@ -24,12 +25,7 @@ class TestScan : public QObject {
     std::unique_ptr<QTemporaryDir> profile;
     std::unique_ptr<Window> window;
 
-    void set(const QString &key, const QVariant &value)
-    {
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        file.setIniCodec("UTF-8");
-        file.setValue(key, value);
-    }
+    void set(const QString &key, const QVariant &value) { ScanTestKit::setFarmValue(profile->path(), key, value); }
 
     QVariant value(const QString &key) { return window->settings.value(key); }
 
