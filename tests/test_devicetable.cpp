@@ -70,6 +70,8 @@ private slots:
 
     void cleanup()
     {
+        // Pages replaced by a rebuild are deleted later: let that happen before the window goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
         profile.reset();
     }

@@ -83,6 +83,8 @@ private slots:
 
     void cleanup()
     {
+        // Pages replaced by a rebuild are deleted later: let that happen before the window goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         {
             QMutexLocker locker(&FakeReader::state().lock);
             if (FakeReader::state().gate)
