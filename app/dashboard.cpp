@@ -12,6 +12,8 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -36,6 +38,11 @@ constexpr int defaultWidths[DeviceTable::count] = {40,  116, 133, 182, 142, 99, 
 
 const QColor menuInk(0x41546c);
 
+// The fixed health verdicts, English and Russian in turn, that a Health chip must show whole.
+const char *const healthTexts[] = {"Healthy", "В норме", "Warning", "Внимание", "Stopped", "Остановлен",
+                                   "Web only", "Веб-панель", "Retried", "Со 2-й попытки", "No board data",
+                                   "Нет данных плат", "Unknown", "Нет данных", "Offline", "Нет связи", nullptr};
+
 // The Network button's tooltip: the address entries, one a line, at most ten.
 QString networkTip(const QString &text)
 {
@@ -44,6 +51,22 @@ QString networkTip(const QString &text)
     if (entries.size() > 10)
         tip += QStringLiteral("\n…");
     return tip;
+}
+
+// The width of a text in the style sheet's demi-bold font at a pixel size, as this system
+// draws it (the sheet's font family may stand in for another here).
+int textWidth(const QString &text, int pixels)
+{
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::DemiBold);
+    return QFontMetrics(font).horizontalAdvance(text);
+}
+
+// A menu button's width with room for its icon, padding and menu arrow.
+int menuButtonWidth(const QString &text)
+{
+    return textWidth(text, 14) + 70;
 }
 
 QString fraction(int count, int of)
@@ -77,7 +100,8 @@ void Window::dashboard(QVBoxLayout *page)
 
     networkButton = UiKit::button(pick("Network", "Сеть"), QStringLiteral("network"), QString());
     networkButton->setObjectName(QStringLiteral("networkMenu"));
-    networkButton->setMinimumWidth(russian ? 126 : 134);
+    // Room for the menu arrow as this system's font draws the text.
+    networkButton->setMinimumWidth(qMax(russian ? 126 : 134, menuButtonWidth(networkButton->text())));
     auto *networkMenu = new QMenu(networkButton);
     const auto entry = [networkMenu](const QString &text, const char *icon, const char *name) {
         QAction *action = networkMenu->addAction(UiKit::icon(QLatin1String(icon), menuInk), text);
@@ -123,7 +147,7 @@ void Window::dashboard(QVBoxLayout *page)
     head->addWidget(networkButton);
 
     monitorButton = UiKit::button(pick("Monitor", "Мониторинг"), QStringLiteral("pulse"), QString());
-    monitorButton->setMinimumWidth(russian ? 158 : 136);
+    monitorButton->setMinimumWidth(qMax(russian ? 158 : 136, menuButtonWidth(monitorButton->text())));
     auto *monitorMenu = new QMenu(monitorButton);
     for (int seconds : {0, 30, 60, 300}) {
         const QString text = seconds == 0 ? pick("Off • manual only", "Выкл. • только вручную")
@@ -266,10 +290,19 @@ void Window::dashboard(QVBoxLayout *page)
     header->setSortIndicatorShown(true);
     header->setToolTip(pick("Right-click to choose columns", "Правый щелчок — выбор столбцов"));
     header->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The default widths, widened where this system's fonts need more room for a title or
+    // for the health verdicts in the Health chip.
+    int verdicts = 0;
+    for (int i = 0; healthTexts[i]; i += 2)
+        verdicts = qMax(verdicts, textWidth(pick(healthTexts[i], healthTexts[i + 1]), 14));
+    const QStringList columnTitles = headers();
     for (int c = 0; c < DeviceTable::count; ++c) {
         bool ok = false;
         const int stored = settings.value(widthKey(c)).toInt(&ok);
-        header->resizeSection(c, qBound(38, ok ? stored : defaultWidths[c], 960));
+        int fallback = qMax(defaultWidths[c], textWidth(columnTitles.at(c), 13) + 30);
+        if (c == DeviceTable::health)
+            fallback = qMax(fallback, verdicts + 44);
+        header->resizeSection(c, qBound(38, ok ? stored : fallback, 960));
         if (c != DeviceTable::number && c != DeviceTable::ip)
             header->setSectionHidden(c, settings.value(hiddenKey(c), false).toBool());
     }

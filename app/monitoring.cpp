@@ -44,15 +44,6 @@ void Window::monitorTick()
         monitor.start(monitor.interval());
 }
 
-void Window::allMiners()
-{
-    if (busy || scanning || !ledTarget.ip.isEmpty() || singleIp.isEmpty())
-        return;
-    // Storing the same list again leaves single-device mode and empties the table.
-    selectNetwork(targets);
-    scanStart(QStringList());
-}
-
 void Window::inspectOne(const QString &ip)
 {
     if (demo || busy || scanning || needSetup || !ledTarget.ip.isEmpty())
@@ -68,5 +59,14 @@ void Window::inspectOne(const QString &ip)
     devices.clear();
     lastScan = QDateTime();
     refresh(false);
+    scanStart(QStringList());
+}
+
+void Window::allMiners()
+{
+    if (busy || scanning || !ledTarget.ip.isEmpty() || singleIp.isEmpty())
+        return;
+    // Storing the same list again leaves single-device mode and empties the table.
+    selectNetwork(targets);
     scanStart(QStringList());
 }

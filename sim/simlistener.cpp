@@ -256,6 +256,8 @@ void Listener::acceptLoop()
         if (client < 0)
             continue;
         reapFinished();
+        if (m_gauge)
+            m_gauge->enter();
         auto worker = std::make_unique<Worker>();
         Worker *w = worker.get();
         std::lock_guard<std::mutex> guard(m_workersLock);
@@ -264,6 +266,8 @@ void Listener::acceptLoop()
                 Connection connection(client, m_stopFd, m_port);
                 m_handler(connection);
             }
+            if (m_gauge)
+                m_gauge->leave();
             w->done.store(true);
         });
         m_workers.push_back(std::move(worker));

@@ -55,6 +55,21 @@ private:
 
 using Handler = std::function<void(Connection &)>;
 
+// Connections open at once across the listeners that share it, and the most ever open.
+struct Gauge {
+    std::atomic<int> open{0};
+    std::atomic<int> peak{0};
+
+    void enter()
+    {
+        const int now = ++open;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+    }
+    void leave() { --open; }
+};
+
 class Listener {
 public:
     enum class Mode {
@@ -74,6 +89,8 @@ public:
     bool start(QString *error);
     // Stops accepting, ends every connection and joins all threads. Idempotent.
     void stop();
+    // Counts this listener's open connections on gauge (set before start).
+    void setGauge(Gauge *gauge) { m_gauge = gauge; }
 
 private:
     void acceptLoop();
@@ -89,6 +106,7 @@ private:
     quint16 m_port;
     Handler m_handler;
     Mode m_mode;
+    Gauge *m_gauge = nullptr;
     int m_fd = -1;
     int m_stopFd = -1;
     std::thread m_acceptor;

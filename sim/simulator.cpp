@@ -421,6 +421,7 @@ void Simulator::setObserver(Miner::Observer observer)
 bool Simulator::start(QString *error)
 {
     stop();
+    m_gauge.peak.store(0);
     for (const auto &m : m_miners) {
         if (m_observer)
             m->setObserver(m_observer);
@@ -434,6 +435,7 @@ bool Simulator::start(QString *error)
     for (const Extra &extra : m_extras)
         m_listeners.push_back(std::make_unique<Listener>(extra.address, extra.port, extra.handler));
     for (const auto &listener : m_listeners) {
+        listener->setGauge(&m_gauge);
         if (!listener->start(error)) {
             stop();
             return false;

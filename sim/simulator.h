@@ -61,6 +61,10 @@ public:
     bool isRunning() const { return m_running; }
     void stop();
 
+    // The most connections the miners held open at once since start or the last reset.
+    int highWater() const { return m_gauge.peak.load(); }
+    void resetHighWater() { m_gauge.peak.store(m_gauge.open.load()); }
+
 private:
     struct Extra {
         QString address;
@@ -75,6 +79,7 @@ private:
     std::vector<std::pair<QString, std::unique_ptr<HttpMiner>>> m_panels;
     std::vector<std::unique_ptr<Listener>> m_listeners;
     Miner::Observer m_observer;
+    Gauge m_gauge;
     bool m_running = false;
 };
 

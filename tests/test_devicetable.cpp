@@ -1,6 +1,7 @@
 #include "devicetable.h"
 #include "pools.h"
 #include "readoutdelegate.h"
+#include "scantestkit.h"
 #include "testkit.h"
 #include "visuals.h"
 #include "window.h"
@@ -18,24 +19,7 @@ namespace {
 
 Device online(const QString &ip = QStringLiteral("10.0.0.5"))
 {
-    Device d;
-    d.ip = ip;
-    d.brand = QStringLiteral("Antminer");
-    d.model = QStringLiteral("Antminer S19");
-    d.mac = QStringLiteral("aabbcc000005");
-    d.online = true;
-    d.rate = 100;
-    d.rateAverage = 99.5;
-    d.watts = 3250;
-    d.uptime = 3661;
-    d.mode = QStringLiteral("Normal");
-    d.temperatures = QStringLiteral("61 / 63");
-    d.fans = QStringLiteral("5400 / 5460");
-    d.pool = QStringLiteral("pool.example:3333");
-    d.worker = QStringLiteral("farm.s19");
-    d.firmware = QStringLiteral("2023.01");
-    d.access = Device::readable;
-    return d;
+    return ScanTestKit::s19(ip, QStringLiteral("aabbcc000005"));
 }
 
 MinerHealth::Board board(int number, double rateGh, bool slow = false, double gapPercent = -1, bool averaged = false)
@@ -66,10 +50,8 @@ class TestDeviceTable : public QObject {
 
     void open(bool russian)
     {
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        file.setValue(QStringLiteral("setup"), true);
-        file.setValue(QStringLiteral("lang"), russian ? QStringLiteral("ru") : QStringLiteral("en"));
-        file.sync();
+        ScanTestKit::setFarmValue(profile->path(), QStringLiteral("setup"), true);
+        ScanTestKit::setFarmValue(profile->path(), QStringLiteral("lang"), russian ? QStringLiteral("ru") : QStringLiteral("en"));
         window = std::make_unique<Window>(profile->path(), nullptr, nullptr);
     }
 
@@ -88,6 +70,8 @@ private slots:
 
     void cleanup()
     {
+        // Pages replaced by a rebuild are deleted later: let that happen before the window goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
         profile.reset();
     }

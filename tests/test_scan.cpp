@@ -1,8 +1,10 @@
 #include "fakereader.h"
+#include "scantestkit.h"
 #include "testkit.h"
 #include "window.h"
 #include "windowtestkit.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -23,12 +25,7 @@ class TestScan : public QObject {
     std::unique_ptr<QTemporaryDir> profile;
     std::unique_ptr<Window> window;
 
-    void set(const QString &key, const QVariant &value)
-    {
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        file.setIniCodec("UTF-8");
-        file.setValue(key, value);
-    }
+    void set(const QString &key, const QVariant &value) { ScanTestKit::setFarmValue(profile->path(), key, value); }
 
     QVariant value(const QString &key) { return window->settings.value(key); }
 
@@ -86,6 +83,8 @@ private slots:
 
     void cleanup()
     {
+        // Pages replaced by a rebuild are deleted later: let that happen before the window goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         {
             QMutexLocker locker(&FakeReader::state().lock);
             if (FakeReader::state().gate)
@@ -560,6 +559,56 @@ private slots:
         QVERIFY(window->status->text().startsWith(QStringLiteral("Only 10.0.0.3   •   Updated at ")));
         QCOMPARE(window->selected().size(), 1);
         QCOMPARE(window->heading->text(), QStringLiteral("10.0.0.3"));
+    }
+
+    void monitoringRepeatsTheScan()
+    {
+        open(QStringLiteral("10.0.0.1"));
+        window->setMonitor(60);
+        QVERIFY(window->scanning); // the first scan starts at once
+        QCOMPARE(window->monitor.interval(), 60000);
+        QTRY_VERIFY(!window->scanning);
+        QVERIFY(window->monitor.isActive());
+        QCOMPARE(window->monitorButton->text(), QStringLiteral("Every 60 s"));
+        // A tick while a dialog is open waits a whole period.
+        window->monitor.stop();
+        whenModal([this](QWidget *modal) {
+            window->monitorTick();
+            QVERIFY(!window->scanning);
+            QVERIFY(window->monitor.isActive());
+            modal->close();
+        });
+        window->tell(QStringLiteral("open"), false);
+        window->monitor.stop();
+        window->monitorTick();
+        QVERIFY(window->scanning);
+        QTRY_VERIFY(!window->scanning);
+        window->setMonitor(0);
+        QVERIFY(!window->monitor.isActive());
+        QCOMPARE(window->monitor.interval(), 0);
+        QCOMPARE(window->status->text(), QStringLiteral("Monitoring off"));
+    }
+
+    void inspectOneAndBack()
+    {
+        open(QStringLiteral("10.0.0.1-5"));
+        FakeReader::answer(QStringLiteral("10.0.0.4"), {miner(QStringLiteral("10.0.0.4"), QStringLiteral("aabbcc000004"))});
+        FakeReader::answer(QStringLiteral("10.0.0.2"), {miner(QStringLiteral("10.0.0.2"), QStringLiteral("aabbcc000002"))});
+        window->inspectOne(QStringLiteral("10.0.0.9"));
+        QVERIFY(!window->scanning);
+        window->search = QStringLiteral("x");
+        window->inspectOne(QStringLiteral("10.0.0.4"));
+        QVERIFY(window->scanning);
+        QVERIFY(window->search.isEmpty());
+        QCOMPARE(window->singleIp, QStringLiteral("10.0.0.4"));
+        QTRY_VERIFY(!window->scanning);
+        QCOMPARE(window->devices.size(), 1);
+        QVERIFY(window->allDevices->isVisible());
+        window->allMiners();
+        QVERIFY(window->singleIp.isEmpty());
+        QTRY_VERIFY(!window->scanning);
+        QCOMPARE(window->devices.size(), 2);
+        QVERIFY(!window->allDevices->isVisible());
     }
 
     void failedReadFunctionGivesOfflineReadings()

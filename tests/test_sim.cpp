@@ -67,7 +67,40 @@ private slots:
     void hangingListenerDoesNotAccept();
     void busyAddressIsReported();
     void stopEndsOpenConnections();
+    void highWaterCountsOpenConnections();
 };
+
+void TestSimulator::highWaterCountsOpenConnections()
+{
+    Sim::Simulator sim;
+    Sim::Miner &one = TestKit::addMiner(sim);
+    Sim::Miner &two = TestKit::addMiner(sim);
+    Sim::Faults silent;
+    silent.silent = true;
+    one.setFaults(barePort, silent);
+    two.setFaults(framedPort, silent);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    QCOMPARE(sim.highWater(), 0);
+    {
+        QTcpSocket a, b, c;
+        a.connectToHost(one.address(), barePort);
+        b.connectToHost(one.address(), barePort);
+        c.connectToHost(two.address(), framedPort);
+        for (QTcpSocket *socket : {&a, &b, &c})
+            QVERIFY(socket->waitForConnected(2000));
+        QTRY_COMPARE(sim.highWater(), 3);
+    }
+    // Closed connections leave the mark; a reset starts from what is open now.
+    QTRY_COMPARE(sim.highWater(), 3);
+    QTest::qWait(300);
+    sim.resetHighWater();
+    QCOMPARE(sim.highWater(), 0);
+    QTcpSocket d;
+    d.connectToHost(two.address(), barePort);
+    QVERIFY(d.waitForConnected(2000));
+    QTRY_COMPARE(sim.highWater(), 1);
+}
 
 void TestSimulator::bareWireForm()
 {

@@ -1,5 +1,6 @@
 // The simulator's brand profiles, read over loopback the way the program reads a miner, give
 // the Device and health verdict that the firmware they imitate would give.
+#include "farmharness.h"
 #include "minerhealth.h"
 #include "minerrpc.h"
 #include "simulator.h"
@@ -7,42 +8,6 @@
 #include "testkit.h"
 
 #include <QTest>
-
-using TestKit::object;
-
-namespace {
-
-// The replies of every command decoding reads; a port that is closed answers nothing.
-Telemetry::Packets readAll(const QString &ip)
-{
-    const auto tcp = [&ip](const char *json) { return MinerRpc::request(ip, 4028, object(json), 1800); };
-    const auto v3 = [&ip](const char *json) { return MinerRpc::request(ip, 4433, object(json), 1800); };
-    Telemetry::Packets p;
-    p.summary = tcp("{'command': 'summary'}");
-    p.stats = tcp("{'command': 'stats'}");
-    p.devDetails = tcp("{'command': 'devdetails'}");
-    p.devs = tcp("{'command': 'devs'}");
-    p.pools = tcp("{'command': 'pools'}");
-    p.version = tcp("{'command': 'version'}");
-    p.getVersion = tcp("{'cmd': 'get_version'}");
-    p.minerInfo = tcp("{'cmd': 'get_miner_info', 'info': 'mac'}");
-    p.psu = tcp("{'cmd': 'get_psu'}");
-    p.deviceInfo = v3("{'cmd': 'get.device.info', 'param': 'miner'}");
-    if (p.deviceInfo.contains(QStringLiteral("code"))) {
-        QJsonObject msg = Telemetry::detail::modern(p.deviceInfo);
-        for (const char *part : {"network", "system"}) {
-            const QJsonObject reply = v3(QByteArray("{'cmd': 'get.device.info', 'param': '") .append(part).append("'}").constData());
-            msg.insert(QLatin1String(part), Telemetry::detail::modern(reply).value(QLatin1String(part)));
-        }
-        p.deviceInfo.insert(QStringLiteral("msg"), msg);
-        p.minerStatus = v3("{'cmd': 'get.miner.status', 'param': 'summary+pools'}");
-        p.edevs = v3("{'cmd': 'get.miner.status', 'param': 'edevs'}");
-        p.minerSetting = v3("{'cmd': 'get.miner.setting'}");
-    }
-    return p;
-}
-
-} // namespace
 
 class SimProfilesTest : public QObject {
     Q_OBJECT
@@ -102,7 +67,7 @@ private slots:
         QVERIFY2(sim.configure(config, QString(), &error), qPrintable(error));
         QVERIFY2(sim.start(&error), qPrintable(error));
 
-        const Telemetry::Packets p = readAll(ip);
+        const Telemetry::Packets p = FarmHarness::readPackets(ip);
         const Device d = Telemetry::decode(ip, p);
         QVERIFY(d.online);
         QCOMPARE(d.model, model);

@@ -1,0 +1,453 @@
+#include "farmharness.h"
+
+#include "minerhealth.h"
+#include "minerrpc.h"
+#include "nettables.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace FarmHarness {
+
+namespace {
+
+const QString pid = QString::number(::getpid());
+const QString appNs = QStringLiteral("qb-fh-a-") + pid;
+const QString farmNs = QStringLiteral("qb-fh-f-") + pid;
+const QString appLink = QStringLiteral("qfha") + pid;
+const QString farmLink = QStringLiteral("qfhf") + pid;
+bool made = false;
+bool inside = false;
+
+QString nsPath(const QString &name)
+{
+    return QStringLiteral("/run/netns/") + name;
+}
+
+ino_t inodeOf(const char *path)
+{
+    struct stat st {};
+    return ::stat(path, &st) == 0 ? st.st_ino : 0;
+}
+
+// Runs a program without a shell; true when it exits with 0.
+bool run(const QStringList &command)
+{
+    std::vector<QByteArray> bytes;
+    for (const QString &part : command)
+        bytes.push_back(part.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &part : bytes)
+        argv.push_back(part.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool ip(const QStringList &args)
+{
+    return run(QStringList{QStringLiteral("ip")} + args);
+}
+
+// Namespaces of earlier runs that were killed before they could clean up.
+void removeStale()
+{
+    const QStringList names = QDir(QStringLiteral("/run/netns")).entryList({QStringLiteral("qb-fh-?-*")}, QDir::Files);
+    for (const QString &name : names) {
+        bool ok = false;
+        const int owner = name.section(QLatin1Char('-'), 3).toInt(&ok);
+        if (ok && owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
+            ip({QStringLiteral("netns"), QStringLiteral("del"), name});
+    }
+}
+
+// Enters the namespace on the calling thread and proves it.
+bool join(const QString &name)
+{
+    const int fd = ::open(QFile::encodeName(nsPath(name)).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    return entered && inodeOf("/proc/thread-self/ns/net") == inodeOf(QFile::encodeName(nsPath(name)).constData());
+}
+
+// Runs work on a thread inside the farm namespace; threads it starts stay there.
+bool inFarm(const std::function<void()> &work)
+{
+    bool ok = false;
+    std::thread worker([&] {
+        if (!join(farmNs))
+            return;
+        ok = true;
+        work();
+    });
+    worker.join();
+    return ok;
+}
+
+// The process's network must be the test's own: loopback and the app-side veth, nothing else.
+void proveIsolated()
+{
+    if (inodeOf("/proc/self/ns/net") != inodeOf(QFile::encodeName(nsPath(appNs)).constData())) {
+        std::fputs("farm harness: not inside its own network namespace; aborting\n", stderr);
+        std::abort();
+    }
+    struct if_nameindex *names = ::if_nameindex();
+    bool foreign = names == nullptr;
+    for (struct if_nameindex *n = names; n && n->if_index != 0; ++n) {
+        const QString name = QString::fromLocal8Bit(n->if_name);
+        foreign = foreign || (name != QLatin1String("lo") && name != appLink);
+    }
+    if (names)
+        ::if_freenameindex(names);
+    if (foreign) {
+        std::fputs("farm harness: an interface other than the test's veth is visible; aborting\n", stderr);
+        std::abort();
+    }
+}
+
+void cleanUp()
+{
+    leave();
+}
+
+void onSignal(int signal)
+{
+    leave();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+QByteArray patchedProfile(const QString &profile, const QString &mac, QString *error)
+{
+    QFile file(QStringLiteral(QUILBEX_SOURCE_DIR "/sim/profiles/") + profile + QStringLiteral(".json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("no profile ") + profile;
+        return {};
+    }
+    // Every miner of a farm has its own MAC, also where the reply names one.
+    QString text = QString::fromUtf8(file.readAll());
+    static const QRegularExpression macText(QStringLiteral("\"(?:[0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}\""));
+    text.replace(macText, QLatin1Char('"') + mac.toUpper() + QLatin1Char('"'));
+    return text.toUtf8();
+}
+
+} // namespace
+
+QString macOf(const QString &address)
+{
+    const QStringList octets = address.split(QLatin1Char('.'));
+    QString mac = QStringLiteral("02:77");
+    for (int i = 0; i < 4; ++i)
+        mac += QLatin1Char(':') + QStringLiteral("%1").arg(octets.value(i).toInt(), 2, 16, QLatin1Char('0'));
+    return mac;
+}
+
+bool enter(const QStringList &addresses, const QString &appAddress, int prefix, QString *error)
+{
+    if (::geteuid() != 0 || !ip({QStringLiteral("-V")})) {
+        *error = QStringLiteral("network namespaces need root and iproute2");
+        return false;
+    }
+    removeStale();
+    const QString mask = QLatin1Char('/') + QString::number(prefix);
+    made = ip({QStringLiteral("netns"), QStringLiteral("add"), appNs});
+    made = made && ip({QStringLiteral("netns"), QStringLiteral("add"), farmNs});
+    std::atexit(cleanUp);
+    for (int s : {SIGINT, SIGTERM, SIGABRT})
+        ::signal(s, onSignal);
+    QTemporaryFile batch;
+    bool ok = made && batch.open();
+    if (ok) {
+        QByteArray lines;
+        lines += "link set lo up\n";
+        lines += "link set " + farmLink.toLatin1() + " up\n";
+        for (int i = 0; i < addresses.size(); ++i) {
+            const QByteArray name = "m" + QByteArray::number(i);
+            lines += "link add " + name + " link " + farmLink.toLatin1() + " address " + macOf(addresses.at(i)).toLatin1()
+                     + " type macvlan mode bridge\n";
+            lines += "addr add " + addresses.at(i).toLatin1() + mask.toLatin1() + " dev " + name + "\n";
+            lines += "link set " + name + " up\n";
+        }
+        batch.write(lines);
+        batch.flush();
+    }
+    ok = ok && ip({QStringLiteral("link"), QStringLiteral("add"), appLink, QStringLiteral("type"), QStringLiteral("veth"),
+                   QStringLiteral("peer"), QStringLiteral("name"), farmLink});
+    ok = ok && ip({QStringLiteral("link"), QStringLiteral("set"), appLink, QStringLiteral("netns"), appNs});
+    ok = ok && ip({QStringLiteral("link"), QStringLiteral("set"), farmLink, QStringLiteral("netns"), farmNs});
+    ok = ok && ip({QStringLiteral("-n"), appNs, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                   QStringLiteral("up")});
+    ok = ok && ip({QStringLiteral("-n"), appNs, QStringLiteral("addr"), QStringLiteral("add"), appAddress + mask,
+                   QStringLiteral("dev"), appLink});
+    ok = ok && ip({QStringLiteral("-n"), appNs, QStringLiteral("link"), QStringLiteral("set"), appLink,
+                   QStringLiteral("up")});
+    // Each interface answers ARP for its own address only, as separate miners would.
+    ok = ok && run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), farmNs, QStringLiteral("sysctl"),
+                    QStringLiteral("-qw"), QStringLiteral("net.ipv4.conf.all.arp_ignore=1"),
+                    QStringLiteral("net.ipv4.conf.all.arp_announce=2")});
+    ok = ok && ip({QStringLiteral("-n"), farmNs, QStringLiteral("-batch"), batch.fileName()});
+    if (!ok) {
+        *error = QStringLiteral("could not build the farm namespaces");
+        leave();
+        return false;
+    }
+    if (!join(appNs)) {
+        *error = QStringLiteral("could not enter the app namespace");
+        leave();
+        return false;
+    }
+    inside = true;
+    proveIsolated();
+    return true;
+}
+
+bool addSlots(const QStringList &addresses, bool dropConnections, QString *error)
+{
+    static int count = 0;
+    const QString name = QStringLiteral("s") + QString::number(count++);
+    QTemporaryFile batch;
+    bool ok = made && batch.open();
+    if (ok) {
+        QByteArray lines = "link add " + name.toLatin1() + " link " + farmLink.toLatin1() + " type macvlan mode bridge\n";
+        for (const QString &address : addresses)
+            lines += "addr add " + address.toLatin1() + "/32 dev " + name.toLatin1() + "\n";
+        lines += "link set " + name.toLatin1() + " up\n";
+        batch.write(lines);
+        batch.flush();
+    }
+    ok = ok && ip({QStringLiteral("-n"), farmNs, QStringLiteral("-batch"), batch.fileName()});
+    if (ok && dropConnections) {
+        const QString table = QStringLiteral("qbfarm") + name;
+        const QString nft = QStringLiteral("add table inet %1\n"
+                                           "add chain inet %1 input { type filter hook input priority 0; }\n"
+                                           "add rule inet %1 input iifname \"%2\" tcp flags syn drop\n")
+                                .arg(table, name);
+        QTemporaryFile rules;
+        ok = rules.open() && rules.write(nft.toUtf8()) > 0 && rules.flush();
+        ok = ok && run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), farmNs,
+                        QStringLiteral("nft"), QStringLiteral("-f"), rules.fileName()});
+    }
+    if (!ok)
+        *error = QStringLiteral("could not add the empty slots");
+    return ok;
+}
+
+void leave()
+{
+    if (!made)
+        return;
+    made = false;
+    ip({QStringLiteral("netns"), QStringLiteral("del"), appNs});
+    ip({QStringLiteral("netns"), QStringLiteral("del"), farmNs});
+}
+
+bool entered()
+{
+    return inside;
+}
+
+Farm::Farm() = default;
+
+Farm::~Farm()
+{
+    stop();
+}
+
+bool Farm::start(const QVector<Miner> &miners, QString *error)
+{
+    stop();
+    if (!inside) {
+        *error = QStringLiteral("the farm runs only inside the harness's namespaces");
+        return false;
+    }
+    QJsonArray entries;
+    for (const Miner &miner : miners) {
+        const QByteArray profile = patchedProfile(miner.profile, miner.mac.isEmpty() ? macOf(miner.address) : miner.mac, error);
+        if (profile.isEmpty())
+            return false;
+        QJsonObject ports = QJsonDocument::fromJson(profile).object().value(QStringLiteral("ports")).toObject();
+        if (miner.latencyMs > 0) {
+            for (auto port = ports.begin(); port != ports.end(); ++port) {
+                QJsonObject spec = port.value().toObject();
+                QJsonObject faults = spec.value(QStringLiteral("faults")).toObject();
+                faults.insert(QStringLiteral("delayMs"), miner.latencyMs);
+                spec.insert(QStringLiteral("faults"), faults);
+                port.value() = spec;
+            }
+        }
+        entries.append(QJsonObject{{QStringLiteral("address"), miner.address}, {QStringLiteral("ports"), ports}});
+    }
+    m_sim = std::make_unique<Sim::Simulator>();
+    if (!m_sim->configure(QJsonObject{{QStringLiteral("miners"), entries}}, QString(), error))
+        return false;
+    for (const Miner &miner : miners) {
+        Sim::Miner *simulated = m_sim->miner(miner.address);
+        const QList<quint16> served = simulated->ports();
+        for (quint16 port : served) {
+            if (miner.refuse)
+                simulated->unserve(port);
+            if (miner.silent) {
+                Sim::Faults silent;
+                silent.silent = true;
+                simulated->setFaults(port, silent);
+            }
+        }
+        if (!miner.webLogin.isEmpty())
+            simulated->setReply(4028, QStringLiteral("weblogin"),
+                                Sim::Reply::json(QJsonObject{{QStringLiteral("login"), miner.webLogin}}));
+    }
+    bool started = false;
+    if (!inFarm([&] { started = m_sim->start(error); }))
+        *error = QStringLiteral("could not enter the farm namespace");
+    return started;
+}
+
+void Farm::stop()
+{
+    m_sim.reset();
+}
+
+int Farm::highWater() const
+{
+    return m_sim ? m_sim->highWater() : 0;
+}
+
+Telemetry::Packets readPackets(const QString &ip, int timeoutMs, bool probe)
+{
+    // An address with nothing behind it gives up early, as the program's read does: after
+    // a silent first request on 4028 the next ones there wait 500 ms until something answers.
+    bool answered = false;
+    bool silent = false;
+    const auto ask = [&](quint16 port, const QJsonObject &command) {
+        const int wait = probe && port == 4028 && silent && !answered ? 500 : timeoutMs;
+        const QJsonObject reply = MinerRpc::request(ip, port, command, wait);
+        answered = answered || !reply.isEmpty();
+        silent = silent || (port == 4028 && reply.isEmpty());
+        return reply;
+    };
+    const auto tcp = [&ask](const char *key, const char *name) {
+        return ask(4028, QJsonObject{{QLatin1String(key), QLatin1String(name)}});
+    };
+    const auto v3 = [&ask](const char *name, const char *param) {
+        QJsonObject command{{QStringLiteral("cmd"), QLatin1String(name)}};
+        if (param)
+            command.insert(QStringLiteral("param"), QLatin1String(param));
+        return ask(4433, command);
+    };
+    Telemetry::Packets p;
+    p.summary = tcp("command", "summary");
+    p.stats = tcp("command", "stats");
+    if (probe && !answered) {
+        // Nothing on 4028: the cmd form once more, then the API v3 alone.
+        p.summary = tcp("cmd", "summary");
+        p.deviceInfo = v3("get.device.info", "miner");
+        if (!answered)
+            return p;
+        if (!p.deviceInfo.contains(QStringLiteral("code")))
+            return p;
+    } else {
+        p.devDetails = tcp("command", "devdetails");
+        p.devs = tcp("command", "devs");
+        p.pools = tcp("command", "pools");
+        p.version = tcp("command", "version");
+        p.getVersion = tcp("cmd", "get_version");
+        p.minerInfo = ask(4028, QJsonObject{{QStringLiteral("cmd"), QStringLiteral("get_miner_info")},
+                                            {QStringLiteral("info"), QStringLiteral("mac")}});
+        p.psu = tcp("cmd", "get_psu");
+        p.deviceInfo = v3("get.device.info", "miner");
+    }
+    if (p.deviceInfo.contains(QStringLiteral("code"))) {
+        QJsonObject msg = Telemetry::detail::modern(p.deviceInfo);
+        for (const char *part : {"network", "system"}) {
+            const QJsonObject reply = v3("get.device.info", part);
+            msg.insert(QLatin1String(part), Telemetry::detail::modern(reply).value(QLatin1String(part)));
+        }
+        p.deviceInfo.insert(QStringLiteral("msg"), msg);
+        p.minerStatus = v3("get.miner.status", "summary+pools");
+        p.edevs = v3("get.miner.status", "edevs");
+        p.minerSetting = v3("get.miner.setting", nullptr);
+    }
+    return p;
+}
+
+Device read(const QString &ip, const Login &login, const Login &web, const QMap<QString, Login> &profiles,
+            const QString &mac, const QString &brand)
+{
+    Q_UNUSED(login)
+    Q_UNUSED(profiles)
+    Q_UNUSED(brand)
+    // Known miners get 2600 ms per request; new addresses 1800 ms and the early give-up.
+    const bool known = !Telemetry::normalizeMac(mac).isEmpty();
+    const Telemetry::Packets p = readPackets(ip, known ? 2600 : 1800, !known);
+    Device bare;
+    bare.ip = ip;
+    if (p.summary.isEmpty() && p.stats.isEmpty() && p.deviceInfo.isEmpty() && p.version.isEmpty())
+        return bare;
+    Device d = Telemetry::decode(ip, p);
+    if (!d.online)
+        return bare;
+    if (d.mac.isEmpty()) {
+        const QByteArray link = Platform::neighbourMac(QHostAddress(ip));
+        if (link.size() == 6)
+            d.mac = QString::fromLatin1(link.toHex());
+    }
+    MinerHealth::Target target;
+    target.ip = ip;
+    target.model = d.model;
+    target.rateText = d.rate >= 0 ? QString::number(d.rate, 'g', 10) + QStringLiteral(" TH/s") : QString();
+    target.sleeping = d.mode == QLatin1String("Off");
+    target.elapsed = d.uptime;
+    target.v3 = p.deviceInfo.contains(QStringLiteral("code"));
+    d.health = MinerHealth::check(target, d.health);
+    if (!web.user.isEmpty() && d.brand == QLatin1String("Antminer")) {
+        const QJsonObject answer = MinerRpc::request(
+            ip, 4028,
+            QJsonObject{{QStringLiteral("command"), QStringLiteral("weblogin")}, {QStringLiteral("parameter"), web.user}},
+            1800);
+        const QString verdict = answer.value(QStringLiteral("login")).toString();
+        if (verdict == QLatin1String("ok"))
+            d.access = Device::readable;
+        else if (verdict == QLatin1String("rejected"))
+            d.access = Device::loginRejected;
+    }
+    return d;
+}
+
+} // namespace FarmHarness

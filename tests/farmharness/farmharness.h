@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core.h"
+#include "simulator.h"
+#include "telemetry.h"
+#include "vault.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <memory>
+
+// A miner farm on a private LAN of the test's own: two network namespaces made for this
+// process, the program's side ("app") with one veth on the farm's subnet and the farm's side
+// with one macvlan (own MAC) per miner address, the simulator's listeners bound inside the
+// farm namespace. The calling process moves into the app namespace for good, so every
+// socket the program opens afterwards stays inside the test's network; nothing reaches the
+// machine's own network.
+namespace FarmHarness {
+
+// The two namespaces and their links. addresses are the farm side's interfaces (miners and
+// empty slots that refuse); the app side takes appAddress. Must run on the main thread
+// before any other thread exists. False with *error when namespaces cannot be made here;
+// aborts the process when it is not inside its own namespace afterwards.
+bool enter(const QStringList &addresses, const QString &appAddress, int prefix, QString *error);
+
+// More farm-side addresses on one shared interface, with no miner: connections are refused,
+// or with dropConnections their SYNs are dropped so that connects wait until they time out.
+bool addSlots(const QStringList &addresses, bool dropConnections, QString *error);
+
+// Removes both namespaces (also registered to run at exit).
+void leave();
+
+// Whether enter() succeeded in this process.
+bool entered();
+
+// The MAC of the farm-side interface of an address: 02:77 and the address's four octets.
+QString macOf(const QString &address);
+
+// One simulated miner of a farm description.
+struct Miner {
+    QString address;
+    QString profile;   // a brand profile of the simulator (sim/profiles)
+    QString mac;       // the MAC its replies name, where they name one; empty: its interface's
+    int latencyMs = 0; // before every reply
+    bool refuse = false; // no listener: connections are refused
+    bool silent = false; // accepts, reads, never answers
+    // Stand-in for the Antminer web panel until the telemetry read covers it: the answer to
+    // the web login, "ok" or "rejected"; empty for a miner without a web panel.
+    QString webLogin;
+};
+
+// The simulator running the miners of a description inside the farm namespace.
+class Farm {
+public:
+    Farm();
+    ~Farm();
+    bool start(const QVector<Miner> &miners, QString *error);
+    void stop();
+    Sim::Simulator *simulator() { return m_sim.get(); }
+    int highWater() const;
+
+private:
+    std::unique_ptr<Sim::Simulator> m_sim;
+};
+
+// The raw replies of every command decoding reads; a closed port answers nothing. With probe
+// (an address not known to hold a miner) a silent 4028 cuts the later requests short.
+Telemetry::Packets readPackets(const QString &ip, int timeoutMs = 1800, bool probe = false);
+
+// A read function for the window's readDevice: the replies decoded, the MAC from the
+// neighbour table when the replies carry none, the health record completed, and the web
+// login answered by the stand-in above.
+Device read(const QString &ip, const Login &login, const Login &web, const QMap<QString, Login> &profiles,
+            const QString &mac, const QString &brand);
+
+} // namespace FarmHarness
