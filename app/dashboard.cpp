@@ -112,9 +112,10 @@ void Window::dashboard(QVBoxLayout *page)
     connect(entry(visitLoop ? pick("Site network", "Сеть на объекте") : pick("Home network", "Домашняя сеть"),
                   "network", "homeNetwork"),
             &QAction::triggered, this, [this] { showNetwork(); });
-    // The site visit, the remote farm and sharing open their dialogs once those exist.
     if (!visitLoop)
-        entry(pick("Site visit", "На выезде"), "server", "siteVisit");
+        connect(entry(pick("Site visit", "На выезде"), "server", "siteVisit"), &QAction::triggered, this,
+                [this] { visitSite(); });
+    // The remote farm and sharing open their dialogs once those exist.
     entry(pick("Remote farm", "Удалённая ферма"), "globe", "remoteFarm");
     if (hub)
         entry(pick("Share this farm", "Предоставить доступ"), "key", "shareFarm");

@@ -3,6 +3,7 @@
 #include "testkit.h"
 #include "window.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -181,20 +182,26 @@ private slots:
     void refusedWhileMonitoringOrPowerLimit_data()
     {
         QTest::addColumn<bool>("powerLimit");
-        QTest::newRow("monitoring") << false;
-        QTest::newRow("power limit") << true;
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("monitoring") << false << false;
+        QTest::newRow("power limit") << true << false;
+        QTest::newRow("monitoring, from the Network menu") << false << true;
     }
 
     void refusedWhileMonitoringOrPowerLimit()
     {
         QFETCH(bool, powerLimit);
+        QFETCH(bool, fromMenu);
         open(false);
         if (powerLimit)
             window->energy.members.insert(QStringLiteral("192.168.90.1"), EnergyPlan::Member());
         else
             window->monitor.setInterval(60000);
         MessageCatcher messages;
-        window->visitSite();
+        if (fromMenu)
+            window->findChild<QAction *>(QStringLiteral("siteVisit"))->trigger();
+        else
+            window->visitSite();
         QCOMPARE(messages.texts,
                  QStringList{QStringLiteral("Turn off home monitoring and the automatic power limit before starting a site visit.")});
         QVERIFY(!dynamic_cast<Window *>(QApplication::activeModalWidget()));
