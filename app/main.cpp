@@ -1,3 +1,4 @@
+#include "localnet.h"
 #include "profile.h"
 #include "visuals.h"
 #include "window.h"
@@ -98,16 +99,15 @@ int main(int argc, char *argv[])
         return 3;
     }
 
-    auto window = std::make_unique<Window>(profile, nullptr, nullptr);
+    auto window = std::make_unique<Window>(profile, nullptr, &LocalNet::choices);
     if (QApplication::arguments().contains(QStringLiteral("--background")) && window->backgroundReady()) {
         window->startBackground();
     } else {
         const QScreen *screen = QGuiApplication::primaryScreen();
-        const QRect area = screen ? screen->availableGeometry() : QRect();
-        if (area.bottom() - area.top() > 768)
-            window->show();
-        else
+        if (screen && Window::startsMaximised(screen->availableGeometry()))
             window->showMaximized();
+        else
+            window->show();
     }
     const int result = QApplication::exec();
 

@@ -8,13 +8,14 @@
 
 namespace {
 
-// Something at path: 0 (ready) for a folder, 2 (failed) for anything else; -1 when nothing.
+// Something at path: 0 (ready) for a folder, 2 (failed) for anything else (a dangling link
+// included); -1 when nothing.
 int existing(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return -1;
-    return info.isDir() && !info.isSymLink() ? Profile::ready : Profile::failed;
+    return info.isDir() ? Profile::ready : Profile::failed;
 }
 
 // Copies one file of the previous edition byte for byte; false when it is not a plain file,

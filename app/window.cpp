@@ -1,7 +1,9 @@
 #include "window.h"
 
 #include "linkhub.h"
+#include "telemetryread.h"
 #include "visuals.h"
+#include "vpnroute.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -26,11 +28,10 @@
 namespace {
 
 // The argument that follows option, or empty when the option is absent or last.
-QString optionValue(const QString &option, bool *present)
+QString optionValue(const QString &option)
 {
     const QStringList arguments = QCoreApplication::arguments();
     const int at = arguments.indexOf(option);
-    *present = at >= 0;
     return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
 }
 
@@ -44,12 +45,10 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
     , visitLoop(visit)
     , choices(networks)
 {
-    // Workers that exist are set here; each one is reached only through its pointer.
-    readDevice = nullptr;
-    reduceWatts = nullptr;
-    inspectRoute = nullptr;
-    readRemote = nullptr;
-    applyRemote = nullptr;
+    // The workers are reached only through these pointers, so tests can replace them. The
+    // power-limit command and the remote-site workers are set here as they join the program.
+    readDevice = &Telemetry::read;
+    inspectRoute = &VpnRoute::inspect;
 
     QDir().mkpath(profileDir);
     settings.setIniCodec("UTF-8");
@@ -67,9 +66,8 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
                                                    : saved.toString();
 
     if (!visitLoop && needSetup) {
-        bool present = false;
-        const QString list = optionValue(QStringLiteral("--targets"), &present);
-        if (present && !Farm::targets(list).isEmpty())
+        const QString list = optionValue(QStringLiteral("--targets"));
+        if (!Farm::targets(list).isEmpty())
             targets = list;
     }
 
@@ -81,9 +79,8 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
         QCoreApplication::installTranslator(&translator);
 
     setMinimumSize(890, 570);
-    const QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                        : QRect(0, 0, 1366, 728);
-    resize(qMin(area.width() - 56, 1520), qMin(area.height() - 68, 900));
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        resize(startSize(screen->availableGeometry()));
 
     monitor.setSingleShot(true);
     monitor.setInterval(0);
@@ -97,9 +94,8 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
     build();
 
     if (!visitLoop && !needSetup) {
-        bool present = false;
-        const QString ip = optionValue(QStringLiteral("--inspect"), &present);
-        if (present && Farm::targets(targets).contains(ip)
+        const QString ip = optionValue(QStringLiteral("--inspect"));
+        if (Farm::targets(targets).contains(ip)
             && settings.contains(QStringLiteral("inventory/") + ip + QStringLiteral("/brand")))
             QTimer::singleShot(0, this, [this, ip] { inspectOne(ip); });
     }
@@ -119,6 +115,17 @@ Window::~Window()
     hub = nullptr;
     pool.waitForDone();
     QCoreApplication::removeTranslator(&translator);
+}
+
+QSize Window::startSize(const QRect &available)
+{
+    return QSize(qMin(available.width() - 56, 1520), qMin(available.height() - 68, 900)).expandedTo(QSize(890, 570));
+}
+
+bool Window::startsMaximised(const QRect &available)
+{
+    // In the inclusive coordinates of QRect: bottom - top is the height less one.
+    return available.bottom() - available.top() <= 768;
 }
 
 QString Window::pick(const char *en, const char *ru) const

@@ -81,6 +81,11 @@ public:
     void build();
     // Switches the interface language, keeping what the user typed on the start page.
     void language(bool toRussian);
+    // The first size for the primary screen's available area (never below the minimum size).
+    static QSize startSize(const QRect &available);
+    // Start-up shows the window maximised when the available area is under 770 pixels high.
+    static bool startsMaximised(const QRect &available);
+
     // The program may start in the notification area: a farm link is active and the
     // credentials opened.
     bool backgroundReady() const;

@@ -147,8 +147,8 @@ constexpr int chainPositions = 16;
 constexpr int webEntries = 16;
 constexpr qint64 warmUpSeconds = 899;
 constexpr int requestTimeoutMs = 1800;
-constexpr quint16 legacyPort = 4028;
-constexpr quint16 modernPort = 4433;
+constexpr quint16 legacyPort = MinerRpc::apiPort;
+constexpr quint16 modernPort = MinerRpc::framedPort;
 
 QString tr(const char *text)
 {

@@ -31,7 +31,20 @@ void LinkHub::minimize()
 {
     if (!active())
         return;
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    if (!trayIcon && QSystemTrayIcon::isSystemTrayAvailable()) {
+        trayIcon = new QSystemTrayIcon(window.windowIcon(), this);
+        trayIcon->setToolTip(QStringLiteral("QuilBex"));
+        connect(trayIcon, &QSystemTrayIcon::activated, &window, [this] {
+            window.showNormal();
+            window.raise();
+            window.activateWindow();
+        });
+    }
+    if (trayIcon)
+        trayIcon->show();
+    // Hidden only behind a visible icon; a desktop without a notification area gets the
+    // window minimised, so it can always be found again.
+    if (trayIcon && trayIcon->isVisible())
         window.hide();
     else
         window.showMinimized();

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+class QSystemTrayIcon;
 class Window;
 
 // The farm link of this PC: shares the farm with an operator PC or shows other farms.
@@ -25,4 +26,5 @@ public:
 
 private:
     Window &window;
+    QSystemTrayIcon *trayIcon = nullptr; // created when the window first goes to the tray
 };

@@ -15,7 +15,6 @@
 namespace MinerRpc {
 namespace {
 
-constexpr quint16 framedPort = 4433;
 constexpr int connectWaitCap = 1350;
 constexpr qint64 frameMax = 131072;
 constexpr qint64 bufferCap = frameMax + 4;

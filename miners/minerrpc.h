@@ -7,6 +7,10 @@
 // a NUL), length-framed JSON on 4433. Blocking; safe on any worker thread.
 namespace MinerRpc {
 
+// The CGMiner-style API (bare JSON) and the WhatsMiner API v3 (length-framed JSON).
+constexpr quint16 apiPort = 4028;
+constexpr quint16 framedPort = 4433;
+
 // The miner's reply object, or an empty object on any failure. The timeout covers the whole
 // exchange; the connection wait is at most min(timeout, 1350) ms.
 QJsonObject request(const QString &address, quint16 port, const QJsonObject &command, int timeoutMs);

@@ -68,7 +68,9 @@ private:
 
     bool readMiner(const QJsonObject &entry)
     {
-        if (!known(entry, {QStringLiteral("address"), QStringLiteral("profile"), QStringLiteral("ports")},
+        if (!known(entry,
+                   {QStringLiteral("address"), QStringLiteral("profile"), QStringLiteral("ports"), QStringLiteral("write"),
+                    QStringLiteral("luci"), QStringLiteral("web")},
                    QStringLiteral("miner")))
             return false;
         const QString address = entry.value(QLatin1String("address")).toString();
@@ -79,7 +81,51 @@ private:
         const QString profile = entry.value(QLatin1String("profile")).toString();
         if (!profile.isEmpty() && !readProfile(miner, profile, where))
             return false;
-        return readPorts(miner, entry.value(QLatin1String("ports")).toObject(), m_baseDir, where);
+        if (entry.contains(QLatin1String("web"))
+            && !readWeb(address, entry.value(QLatin1String("web")).toObject(), m_baseDir, where))
+            return false;
+        if (!readPorts(miner, entry.value(QLatin1String("ports")).toObject(), m_baseDir, where))
+            return false;
+        if (entry.contains(QLatin1String("write")) && !readWrite(miner, entry.value(QLatin1String("write")).toObject(), where))
+            return false;
+        return !entry.contains(QLatin1String("luci")) || readLuci(address, entry.value(QLatin1String("luci")).toObject(), where);
+    }
+
+    // {"v3": bool, "account": text, "password": text, "writes": bool}
+    bool readWrite(Miner &miner, const QJsonObject &spec, const QString &where)
+    {
+        if (!known(spec, {QStringLiteral("v3"), QStringLiteral("account"), QStringLiteral("password"), QStringLiteral("writes")},
+                   where + QStringLiteral(" write")))
+            return false;
+        WriteSettings s;
+        s.v3 = spec.value(QLatin1String("v3")).toBool(s.v3);
+        s.account = spec.value(QLatin1String("account")).toString(s.account);
+        s.password = spec.value(QLatin1String("password")).toString(s.password);
+        s.writes = spec.value(QLatin1String("writes")).toBool(s.writes);
+        m_sim.addWriteApi(miner, s);
+        return true;
+    }
+
+    // {"user": text, "password": text, "key": 0 or 1, "syslogBytes": n, "delayMs": n, "pages": {path: text}}
+    bool readLuci(const QString &address, const QJsonObject &spec, const QString &where)
+    {
+        if (!known(spec,
+                   {QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("key"), QStringLiteral("syslogBytes"),
+                    QStringLiteral("delayMs"), QStringLiteral("pages")},
+                   where + QStringLiteral(" luci")))
+            return false;
+        LuciPanel &panel = m_sim.addLuci(address);
+        LuciPanel::Settings s = panel.settings();
+        s.user = spec.value(QLatin1String("user")).toString(s.user);
+        s.password = spec.value(QLatin1String("password")).toString(s.password);
+        s.key = spec.value(QLatin1String("key")).toInt(s.key) & 1;
+        s.syslogBytes = spec.value(QLatin1String("syslogBytes")).toInt(s.syslogBytes);
+        s.delayMs = spec.value(QLatin1String("delayMs")).toInt(s.delayMs);
+        const QJsonObject pages = spec.value(QLatin1String("pages")).toObject();
+        for (auto it = pages.begin(); it != pages.end(); ++it)
+            s.pages.insert(it.key(), it.value().toString().toUtf8());
+        panel.setSettings(s);
+        return true;
     }
 
     // A profile file holds {"ports": {...}} in the format of a miner entry; it is looked
@@ -102,9 +148,13 @@ private:
             return fail(QStringLiteral("profile %1: %2").arg(path, parseError.errorString()));
         const QJsonObject object = doc.object();
         const QString what = where + QStringLiteral(" profile ") + name;
-        if (!known(object, {QStringLiteral("ports"), QStringLiteral("description")}, what))
+        if (!known(object, {QStringLiteral("ports"), QStringLiteral("description"), QStringLiteral("web")}, what))
             return false;
-        return readPorts(miner, object.value(QLatin1String("ports")).toObject(), QFileInfo(path).absolutePath(), what);
+        const QString base = QFileInfo(path).absolutePath();
+        if (object.contains(QLatin1String("web"))
+            && !readWeb(miner.address(), object.value(QLatin1String("web")).toObject(), base, what))
+            return false;
+        return readPorts(miner, object.value(QLatin1String("ports")).toObject(), base, what);
     }
 
     bool readPorts(Miner &miner, const QJsonObject &ports, const QString &base, const QString &where)
@@ -211,6 +261,36 @@ private:
         return true;
     }
 
+    // The web panel on port 80 (see HttpPanel): "user", "password", "realm", the pages
+    // "systemInfo" and "stats" as replies, and "fault" by name.
+    bool readWeb(const QString &address, const QJsonObject &spec, const QString &base, const QString &where)
+    {
+        const QString what = where + QStringLiteral(" web");
+        if (!known(spec,
+                   {QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("realm"),
+                    QStringLiteral("systemInfo"), QStringLiteral("stats"), QStringLiteral("fault")},
+                   what))
+            return false;
+        HttpPanel panel;
+        panel.user = spec.value(QLatin1String("user")).toString(panel.user);
+        panel.password = spec.value(QLatin1String("password")).toString(panel.password);
+        panel.realm = spec.value(QLatin1String("realm")).toString(QString::fromUtf8(panel.realm)).toUtf8();
+        for (const auto &page : {std::make_pair("systemInfo", &panel.systemInfo), std::make_pair("stats", &panel.stats)}) {
+            if (!spec.contains(QLatin1String(page.first)))
+                continue;
+            Reply reply;
+            if (!readReply(spec.value(QLatin1String(page.first)).toObject(), &reply, base,
+                           what + QLatin1Char(' ') + QLatin1String(page.first)))
+                return false;
+            *page.second = reply.bytes;
+        }
+        const QString fault = spec.value(QLatin1String("fault")).toString();
+        if (!fault.isEmpty() && !HttpPanel::faultByName(fault, &panel.fault))
+            return fail(what + QStringLiteral(": unknown fault \"") + fault + QLatin1Char('"'));
+        m_sim.addPanel(address, panel);
+        return true;
+    }
+
     bool readFaults(const QJsonObject &spec, Faults *faults, const QString &where)
     {
         if (!known(spec, {QStringLiteral("delayMs"), QStringLiteral("chunkBytes"), QStringLiteral("chunkPauseMs"),
@@ -267,9 +347,42 @@ QList<Miner *> Simulator::miners() const
     return out;
 }
 
+HttpMiner &Simulator::addPanel(const QString &address, const HttpPanel &pages)
+{
+    if (HttpMiner *existing = panel(address)) {
+        existing->setPanel(pages);
+        return *existing;
+    }
+    m_panels.push_back({address, std::make_unique<HttpMiner>(pages)});
+    return *m_panels.back().second;
+}
+
+HttpMiner *Simulator::panel(const QString &address) const
+{
+    for (const auto &p : m_panels) {
+        if (p.first == address)
+            return p.second.get();
+    }
+    return nullptr;
+}
+
 void Simulator::listen(const QString &address, quint16 port, Handler handler)
 {
     m_extras.push_back({address, port, std::move(handler)});
+}
+
+WhatsMinerWrite &Simulator::addWriteApi(Miner &miner, const WriteSettings &settings)
+{
+    m_writeApis.push_back(std::make_unique<WhatsMinerWrite>(settings));
+    m_writeApis.back()->install(*this, miner);
+    return *m_writeApis.back();
+}
+
+LuciPanel &Simulator::addLuci(const QString &address)
+{
+    m_lucis.push_back(std::make_unique<LuciPanel>());
+    m_lucis.back()->install(*this, address);
+    return *m_lucis.back();
 }
 
 bool Simulator::configure(const QJsonObject &config, const QString &baseDir, QString *error)
@@ -317,6 +430,8 @@ bool Simulator::start(QString *error)
             m_listeners.push_back(std::make_unique<Listener>(m->address(), port, m->apiHandler(port), mode));
         }
     }
+    for (const auto &p : m_panels)
+        m_listeners.push_back(std::make_unique<Listener>(p.first, quint16(80), p.second->handler()));
     for (const Extra &extra : m_extras)
         m_listeners.push_back(std::make_unique<Listener>(extra.address, extra.port, extra.handler));
     for (const auto &listener : m_listeners) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "luciserver.h"
+#include "httpminer.h"
 #include "simlistener.h"
 #include "simminer.h"
+#include "whatsminerwrite.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -32,8 +35,18 @@ public:
     Miner *miner(const QString &address) const;
     QList<Miner *> miners() const;
 
+    // The Antminer web panel on port 80 of an address (a miner's or any other), started with
+    // the miners'; a second call for the same address changes its pages.
+    HttpMiner &addPanel(const QString &address, const HttpPanel &panel);
+    HttpMiner *panel(const QString &address) const;
+
     // A listener of another protocol on (address, port), started with the miners'.
     void listen(const QString &address, quint16 port, Handler handler);
+
+    // The authenticated write API in place of the miner's reply tables on 4028 and 4433,
+    // and the HTTPS LuCI panel on address:443; both live as long as the simulator.
+    WhatsMinerWrite &addWriteApi(Miner &miner, const WriteSettings &settings);
+    LuciPanel &addLuci(const QString &address);
 
     // Adds the miners of a configuration (see README.md); relative file names are taken
     // from baseDir. False with *error on a malformed configuration.
@@ -60,7 +73,10 @@ private:
     };
 
     std::vector<std::unique_ptr<Miner>> m_miners;
+    std::vector<std::unique_ptr<WhatsMinerWrite>> m_writeApis;
+    std::vector<std::unique_ptr<LuciPanel>> m_lucis;
     std::vector<Extra> m_extras;
+    std::vector<std::pair<QString, std::unique_ptr<HttpMiner>>> m_panels;
     std::vector<std::unique_ptr<Listener>> m_listeners;
     Miner::Observer m_observer;
     Gauge m_gauge;

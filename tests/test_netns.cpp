@@ -4,6 +4,8 @@
 // host 192.168.50.77. The table readers run inside through "ip netns exec"; the one packet
 // (a ping to the veth peer) is sent only after the app namespace proved to be the test's
 // own. Skips where namespaces cannot be made (not root, no iproute2).
+#include "netns.h"
+
 #include <QtTest>
 
 #include <QJsonDocument>
@@ -13,14 +15,10 @@
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -32,49 +30,15 @@ const QString peerLink = "qntf" + pid;
 const QString tunLink = "qntt" + pid;
 const QString peerMac = "02:42:c0:a8:32:01";
 
-QString nsPath(const QString &name)
-{
-    return "/run/netns/" + name;
-}
-
-ino_t inodeOf(const QString &path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
-}
-
-bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(15000)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    if (out)
-        *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-bool ip(const QStringList &args)
-{
-    return run("ip", args);
-}
+using NetNs::ip;
+using NetNs::run;
 
 // A tun device created inside the namespace by a thread that entered it; the device keeps
 // its carrier while the returned descriptor stays open.
 int tunInside(const QString &ns, const QString &name)
 {
     int fd = -1;
-    std::thread worker([&] {
-        const int nsFd = ::open(QFile::encodeName(nsPath(ns)).constData(), O_RDONLY | O_CLOEXEC);
-        if (nsFd < 0)
-            return;
-        const bool entered = ::setns(nsFd, CLONE_NEWNET) == 0;
-        ::close(nsFd);
-        if (!entered || inodeOf("/proc/thread-self/ns/net") != inodeOf(nsPath(ns)))
-            return;
+    NetNs::inside(ns, [&] {
         fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
         if (fd < 0)
             return;
@@ -86,7 +50,6 @@ int tunInside(const QString &ns, const QString &name)
             fd = -1;
         }
     });
-    worker.join();
     return fd;
 }
 
@@ -103,19 +66,6 @@ bool waitUntilUp(const QString &ns, const QString &name)
     return false;
 }
 
-// Namespaces of earlier runs of this test that were killed before they cleaned up.
-void removeStale()
-{
-    const QStringList names = QDir("/run/netns").entryList({"qb-nt-?-*"}, QDir::Files);
-    for (const QString &name : names) {
-        const QString owner = name.section('-', 3);
-        bool ok = false;
-        const int ownerPid = owner.toInt(&ok);
-        if (ok && ownerPid > 0 && ::kill(ownerPid, 0) != 0 && errno == ESRCH)
-            ip({"netns", "del", name});
-    }
-}
-
 } // namespace
 
 class TestNetns : public QObject {
@@ -125,7 +75,7 @@ public:
     ~TestNetns() override { teardown(); }
 
 private:
-    bool made = false;
+    NetNs::Owned namespaces;
     bool isolated = false;
     int tunFd = -1;
 
@@ -134,11 +84,7 @@ private:
         if (tunFd >= 0)
             ::close(tunFd);
         tunFd = -1;
-        if (made) {
-            ip({"netns", "del", appNs});
-            ip({"netns", "del", farmNs});
-        }
-        made = false;
+        namespaces.removeAll();
     }
 
     // The netinfo tool run inside the app namespace: its lines keyed by "address", the
@@ -168,11 +114,11 @@ private slots:
             QSKIP("network namespaces need root; not running as root");
         if (QStandardPaths::findExecutable("ip").isEmpty())
             QSKIP("network namespaces need iproute2's ip, which is not installed");
-        removeStale();
-        if (!ip({"netns", "add", appNs}))
+        NetNs::removeStale("qb-nt-a-");
+        NetNs::removeStale("qb-nt-f-");
+        if (!namespaces.add(appNs))
             QSKIP("this machine cannot make network namespaces (ip netns add failed)");
-        made = true;
-        QVERIFY(ip({"netns", "add", farmNs}));
+        QVERIFY(namespaces.add(farmNs));
 
         // Every device is made inside the namespaces; nothing touches this machine's own.
         QVERIFY(ip({"-n", appNs, "link", "set", "lo", "up"}));
@@ -199,19 +145,8 @@ private slots:
 
         // The app namespace must be the test's own before anything is sent from it: another
         // namespace than this process's, holding exactly the links made here.
-        QVERIFY(inodeOf(nsPath(appNs)) != 0);
-        QVERIFY2(inodeOf(nsPath(appNs)) != inodeOf("/proc/self/ns/net"), "the app namespace is this machine's own");
-        QByteArray links;
-        QVERIFY(run("ip", {"-n", appNs, "-o", "link", "show"}, &links));
-        QStringList names;
-        for (const QByteArray &line : links.split('\n')) {
-            if (!line.trimmed().isEmpty())
-                names << QString::fromLatin1(line.split(':').value(1).trimmed()).section('@', 0, 0);
-        }
-        names.sort();
-        QStringList expected{"lo", lanLink, tunLink};
-        expected.sort();
-        QVERIFY2(names == expected, qPrintable("unexpected links in the app namespace: " + names.join(' ')));
+        QString why;
+        QVERIFY2(NetNs::isOwn(appNs, {"lo", lanLink, tunLink}, &why), qPrintable(why));
         isolated = true;
     }
 

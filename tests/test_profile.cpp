@@ -9,17 +9,8 @@
 
 namespace {
 
-bool write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestKit::readFile;
+using TestKit::writeFile;
 
 QStringList importLeftovers(const QString &parent)
 {
@@ -47,9 +38,9 @@ class TestProfile : public QObject {
     {
         QVERIFY(QDir().mkpath(previous));
         if (settings)
-            QVERIFY(write(previous + QStringLiteral("/farm.ini"), "[General]\nsetup=true\ntargets=10.0.0.1-20\n"));
+            QVERIFY(writeFile(previous + QStringLiteral("/farm.ini"), "[General]\nsetup=true\ntargets=10.0.0.1-20\n"));
         if (credentials)
-            QVERIFY(write(previous + QStringLiteral("/credentials.dpapi"), QByteArray(300, '\x5a')));
+            QVERIFY(writeFile(previous + QStringLiteral("/credentials.dpapi"), QByteArray(300, '\x5a')));
     }
 
 private slots:
@@ -80,17 +71,17 @@ private slots:
     {
         previousEdition(true, true);
         QCOMPARE(Profile::prepare(profile), int(Profile::ready));
-        QCOMPARE(read(profile + QStringLiteral("/farm.ini")), read(previous + QStringLiteral("/farm.ini")));
-        QCOMPARE(read(profile + QStringLiteral("/credentials.dpapi")), QByteArray(300, '\x5a'));
+        QCOMPARE(readFile(profile + QStringLiteral("/farm.ini")), readFile(previous + QStringLiteral("/farm.ini")));
+        QCOMPARE(readFile(profile + QStringLiteral("/credentials.dpapi")), QByteArray(300, '\x5a'));
         QCOMPARE(QDir(profile).entryList(QDir::Files | QDir::Hidden).size(), 2);
         // The previous edition keeps its files and its lock is released.
-        QCOMPARE(read(previous + QStringLiteral("/credentials.dpapi")), QByteArray(300, '\x5a'));
+        QCOMPARE(readFile(previous + QStringLiteral("/credentials.dpapi")), QByteArray(300, '\x5a'));
         QVERIFY(!QFile::exists(previous + QStringLiteral("/app.lock")));
         QVERIFY(importLeftovers(parent).isEmpty());
         // A later start finds the folder and imports nothing again.
-        QVERIFY(write(previous + QStringLiteral("/farm.ini"), "changed"));
+        QVERIFY(writeFile(previous + QStringLiteral("/farm.ini"), "changed"));
         QCOMPARE(Profile::prepare(profile), int(Profile::ready));
-        QVERIFY(read(profile + QStringLiteral("/farm.ini")).startsWith("[General]"));
+        QVERIFY(readFile(profile + QStringLiteral("/farm.ini")).startsWith("[General]"));
     }
 
     void importsSettingsWithoutCredentials()
@@ -111,20 +102,33 @@ private slots:
     void fileInTheWayFails()
     {
         QVERIFY(QDir().mkpath(parent));
-        QVERIFY(write(profile, "not a folder"));
+        QVERIFY(writeFile(profile, "not a folder"));
         previousEdition(true, true);
         QCOMPARE(Profile::prepare(profile), int(Profile::failed));
-        QCOMPARE(read(profile), QByteArray("not a folder"));
+        QCOMPARE(readFile(profile), QByteArray("not a folder"));
     }
 
     void existingFolderIsUsedUnchanged()
     {
         QVERIFY(QDir().mkpath(profile));
-        QVERIFY(write(profile + QStringLiteral("/notes.txt"), "mine"));
+        QVERIFY(writeFile(profile + QStringLiteral("/notes.txt"), "mine"));
         previousEdition(true, true);
         QCOMPARE(Profile::prepare(profile), int(Profile::ready));
         QVERIFY(!QFile::exists(profile + QStringLiteral("/farm.ini")));
-        QCOMPARE(read(profile + QStringLiteral("/notes.txt")), QByteArray("mine"));
+        QCOMPARE(readFile(profile + QStringLiteral("/notes.txt")), QByteArray("mine"));
+    }
+
+    void linkedFolderIsUsedDanglingLinkFails()
+    {
+        QVERIFY(QDir().mkpath(parent));
+        const QString elsewhere = root.path() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, profile));
+        QCOMPARE(Profile::prepare(profile), int(Profile::ready));
+        QVERIFY(QFile::remove(profile));
+        QVERIFY(QFile::link(root.path() + QStringLiteral("/missing"), profile));
+        QCOMPARE(Profile::prepare(profile), int(Profile::failed));
+        QVERIFY(!QFileInfo::exists(root.path() + QStringLiteral("/missing")));
     }
 
     void previousEditionRunning()
@@ -168,7 +172,7 @@ private slots:
         previousEdition(name != QLatin1String("farm.ini"), false);
         const QString entry = previous + QLatin1Char('/') + name;
         const QString elsewhere = root.path() + QStringLiteral("/elsewhere");
-        QVERIFY(write(elsewhere, "secret elsewhere"));
+        QVERIFY(writeFile(elsewhere, "secret elsewhere"));
         if (kind == QLatin1String("folder"))
             QVERIFY(QDir().mkpath(entry));
         else if (kind == QLatin1String("link"))

@@ -11,6 +11,9 @@
 
 namespace {
 
+using TestKit::readFile;
+using TestKit::writeFile;
+
 const QString program = QStringLiteral(QUILBEX_BINARY_DIR "/app/quilbex");
 // The same program built under the name "QuilBex", which imports the previous edition.
 const QString importing = QStringLiteral(QUILBEX_BINARY_DIR "/tests/quilbex-importing");
@@ -22,17 +25,6 @@ const QString profileWarning = QStringLiteral("Не удалось подгот�
 const QString closePrevious = QStringLiteral("Закройте предыдущую версию программы и снова запустите QuilBex для переноса "
                                              "данных.\nClose the previous version and reopen QuilBex to import your data.");
 
-bool write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // One run of the program on a home folder of its own.
 struct Run {
@@ -127,11 +119,11 @@ private slots:
     void profileTakenByFileEndsWithOne()
     {
         QVERIFY(QDir().mkpath(data()));
-        QVERIFY(write(profile(), "in the way"));
+        QVERIFY(writeFile(profile(), "in the way"));
         Run run(program, home->path());
         QCOMPARE(run.finish(), 1);
         QVERIFY2(run.errors().contains(profileWarning), qPrintable(run.errors()));
-        QCOMPARE(read(profile()), QByteArray("in the way"));
+        QCOMPARE(readFile(profile()), QByteArray("in the way"));
     }
 
     void unusableLockIsAProfileProblem()
@@ -147,30 +139,30 @@ private slots:
     void existingProfileIsUsedUnchanged()
     {
         QVERIFY(QDir().mkpath(profile()));
-        QVERIFY(write(profile() + QStringLiteral("/notes.txt"), "kept"));
+        QVERIFY(writeFile(profile() + QStringLiteral("/notes.txt"), "kept"));
         Run run(program, home->path());
         QVERIFY(holdsLock(run, profile()));
-        QCOMPARE(read(profile() + QStringLiteral("/notes.txt")), QByteArray("kept"));
+        QCOMPARE(readFile(profile() + QStringLiteral("/notes.txt")), QByteArray("kept"));
     }
 
     void importingEditionTakesPreviousData()
     {
         const QString previous = data() + QStringLiteral("/Dravelune");
         QVERIFY(QDir().mkpath(previous));
-        QVERIFY(write(previous + QStringLiteral("/farm.ini"), "[General]\nsetup=true\nlang=en\n"));
-        QVERIFY(write(previous + QStringLiteral("/credentials.dpapi"), QByteArray(200, '\x11')));
+        QVERIFY(writeFile(previous + QStringLiteral("/farm.ini"), "[General]\nsetup=true\nlang=en\n"));
+        QVERIFY(writeFile(previous + QStringLiteral("/credentials.dpapi"), QByteArray(200, '\x11')));
         const QString imported = data() + QStringLiteral("/QuilBex");
         Run run(importing, home->path());
         QVERIFY2(holdsLock(run, imported), qPrintable(run.errors()));
-        QCOMPARE(read(imported + QStringLiteral("/credentials.dpapi")), QByteArray(200, '\x11'));
-        QVERIFY(read(imported + QStringLiteral("/farm.ini")).contains("setup=true"));
+        QCOMPARE(readFile(imported + QStringLiteral("/credentials.dpapi")), QByteArray(200, '\x11'));
+        QVERIFY(readFile(imported + QStringLiteral("/farm.ini")).contains("setup=true"));
     }
 
     void importingEditionWaitsForPreviousToClose()
     {
         const QString previous = data() + QStringLiteral("/Dravelune");
         QVERIFY(QDir().mkpath(previous));
-        QVERIFY(write(previous + QStringLiteral("/farm.ini"), "[General]\n"));
+        QVERIFY(writeFile(previous + QStringLiteral("/farm.ini"), "[General]\n"));
         QLockFile running(previous + QStringLiteral("/app.lock"));
         QVERIFY(running.tryLock(0));
         Run run(importing, home->path());
@@ -187,8 +179,8 @@ private slots:
         // Large enough that the copy takes a moment.
         QByteArray settings("[General]\nsetup=true\n");
         settings.append(QByteArray(256 * 1024 * 1024, '#'));
-        QVERIFY(write(previous + QStringLiteral("/farm.ini"), settings));
-        QVERIFY(write(previous + QStringLiteral("/credentials.dpapi"), QByteArray(64, '\x22')));
+        QVERIFY(writeFile(previous + QStringLiteral("/farm.ini"), settings));
+        QVERIFY(writeFile(previous + QStringLiteral("/credentials.dpapi"), QByteArray(64, '\x22')));
         settings.clear();
         const QString parent = data();
         bool caughtHalfway = false;
@@ -209,7 +201,7 @@ private slots:
             if (result.exists()) {
                 QCOMPARE(QFileInfo(imported + QStringLiteral("/farm.ini")).size(),
                          QFileInfo(previous + QStringLiteral("/farm.ini")).size());
-                QCOMPARE(read(imported + QStringLiteral("/credentials.dpapi")), QByteArray(64, '\x22'));
+                QCOMPARE(readFile(imported + QStringLiteral("/credentials.dpapi")), QByteArray(64, '\x22'));
                 QVERIFY(QDir(imported).removeRecursively());
             } else {
                 caughtHalfway = !QDir(parent)

@@ -14,6 +14,10 @@
 
 namespace {
 
+const char *const names[] = {"server", "pulse", "bolt", "alert", "check", "scan", "network", "globe",
+                             "phone", "key", "search", "logs", "export", "pool", "down", "next",
+                             "dots", "stop", "edit", "cross", "led", "pause"};
+
 // The colour of the most opaque pixel of an icon's 72 x 72 drawing.
 QColor inkOf(const QIcon &icon)
 {
@@ -96,9 +100,6 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("drawn");
-        const char *const names[] = {"server", "pulse", "bolt", "alert", "check", "scan", "network", "globe",
-                                     "phone", "key", "search", "logs", "export", "pool", "down", "next",
-                                     "dots", "stop", "edit", "cross", "led", "pause"};
         for (const char *name : names)
             QTest::newRow(name) << QString::fromLatin1(name) << true;
         QTest::newRow("capital letter") << "Server" << false;
@@ -120,9 +121,6 @@ private slots:
     void iconsDiffer()
     {
         QSet<QByteArray> seen;
-        const char *const names[] = {"server", "pulse", "bolt", "alert", "check", "scan", "network", "globe",
-                                     "phone", "key", "search", "logs", "export", "pool", "down", "next",
-                                     "dots", "stop", "edit", "cross", "led", "pause"};
         for (const char *name : names) {
             const QImage image = UiKit::icon(QLatin1String(name), Qt::black).pixmap(72, 72).toImage();
             seen.insert(QByteArray(reinterpret_cast<const char *>(image.constBits()), int(image.sizeInBytes())));

@@ -43,20 +43,8 @@ QStringList buttonTexts(QWidget *root)
 
 } // namespace
 
-class TestWindow : public QObject {
+class TestWindow : public QObject, WindowFixture {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> profile;
-    std::unique_ptr<Window> window;
-
-    void set(const QString &key, const QVariant &value)
-    {
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        file.setIniCodec("UTF-8");
-        file.setValue(key, value);
-    }
-
-    void open() { window = std::make_unique<Window>(profile->path(), nullptr, nullptr); }
 
     // The dashboard, with a table of the given rows.
     void openDashboard(int rows = 0)
@@ -70,13 +58,8 @@ class TestWindow : public QObject {
     }
 
 private slots:
-    void init() { profile = std::make_unique<QTemporaryDir>(); }
-
-    void cleanup()
-    {
-        window.reset();
-        profile.reset();
-    }
+    void init() { fresh(); }
+    void cleanup() { discard(); }
 
     void opensInRussianWithTitle()
     {
@@ -163,9 +146,29 @@ private slots:
 
     void languageCatalogueFollowsLanguage()
     {
+        // The build puts Qt's Russian catalogue beside this test as beside the program.
+        const QString catalogue = QCoreApplication::applicationDirPath() + QStringLiteral("/translations/qtbase_ru.qm");
+        if (!QFile::exists(catalogue))
+            QSKIP("Qt's Russian catalogue (qttranslations5-l10n) is not installed");
+        QVERIFY(QFile::exists(QStringLiteral(QUILBEX_BINARY_DIR "/app/translations/qtbase_ru.qm")));
+        const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+        QCOMPARE(cancel(), QStringLiteral("Cancel"));
         open();
-        // The catalogue lives beside the program; without it the switch still works.
+        QCOMPARE(cancel(), QStringLiteral("Отмена"));
         window->language(false);
+        QCOMPARE(cancel(), QStringLiteral("Cancel"));
+        window->language(true);
+        QCOMPARE(cancel(), QStringLiteral("Отмена"));
+        window.reset();
+        QCOMPARE(cancel(), QStringLiteral("Cancel"));
+    }
+
+    void languageWithoutCatalogue()
+    {
+        // Other tests' programs have no catalogue beside them: the switch works all the same.
+        open();
+        window->language(false);
+        QVERIFY(!window->russian);
         window->language(true);
         QVERIFY(window->russian);
     }
@@ -214,10 +217,7 @@ private slots:
         window->filter = 2;
         window->devices.append(Device());
         window->build();
-        const QList<QPushButton *> buttons = window->centralWidget()->findChildren<QPushButton *>();
-        for (QPushButton *button : buttons)
-            if (button->text() == QLatin1String("Exit demo"))
-                button->click();
+        buttonWith(window->centralWidget(), QStringLiteral("Exit demo"))->click();
         QVERIFY(window->needSetup);
         QVERIFY(!window->demo);
         QVERIFY(window->devices.isEmpty());
@@ -244,21 +244,27 @@ private slots:
     {
         QTest::addColumn<QRect>("area");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("1366x728") << QRect(0, 0, 1366, 728) << QSize(1310, 660);
-        QTest::newRow("1920x1040") << QRect(0, 0, 1920, 1040) << QSize(1520, 900);
+        QTest::addColumn<bool>("maximised");
+        QTest::newRow("1366x728") << QRect(0, 0, 1366, 728) << QSize(1310, 660) << true;
+        QTest::newRow("1920x1040") << QRect(0, 0, 1920, 1040) << QSize(1520, 900) << false;
+        QTest::newRow("769 high") << QRect(0, 31, 1600, 769) << QSize(1520, 701) << true;
+        QTest::newRow("770 high") << QRect(0, 31, 1600, 770) << QSize(1520, 702) << false;
+        QTest::newRow("tiny") << QRect(0, 0, 800, 600) << QSize(890, 570) << true;
     }
 
     void windowSize()
     {
-        // The rule the constructor applies to the primary screen's available area.
         QFETCH(QRect, area);
         QFETCH(QSize, size);
-        QCOMPARE(QSize(qMin(area.width() - 56, 1520), qMin(area.height() - 68, 900)), size);
+        QFETCH(bool, maximised);
+        QCOMPARE(Window::startSize(area), size);
+        QCOMPARE(Window::startsMaximised(area), maximised);
+    }
+
+    void windowTakesStartSize()
+    {
         open();
-        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        const QSize expected = QSize(qMin(screen.width() - 56, 1520), qMin(screen.height() - 68, 900))
-                                   .expandedTo(QSize(890, 570));
-        QCOMPARE(window->size(), expected);
+        QCOMPARE(window->size(), Window::startSize(QGuiApplication::primaryScreen()->availableGeometry()));
     }
 
     void compactLayout_data()
@@ -433,7 +439,7 @@ private slots:
     void hiddenTargetsListIsKept()
     {
         // A list typed by hand into the file without quotes reads back as a list.
-        QFile file(profile->path() + QStringLiteral("/farm.ini"));
+        QFile file(settingsFile());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[General]\ntargets=10.0.0.1, 10.0.0.2\n");
         file.close();

@@ -52,65 +52,62 @@ QString textOf(int length, int lineBreaks)
     return text;
 }
 
-QPushButton *buttonText(QWidget *modal, const QString &text)
-{
-    const QList<QPushButton *> buttons = modal->findChildren<QPushButton *>();
-    for (QPushButton *button : buttons)
-        if (button->text() == text)
-            return button;
-    return nullptr;
-}
-
 } // namespace
 
-class TestWindowMessages : public QObject {
+class TestWindowMessages : public QObject, WindowFixture {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> profile;
-    std::unique_ptr<Window> window;
 
 private slots:
     void init()
     {
-        profile = std::make_unique<QTemporaryDir>();
-        window = std::make_unique<Window>(profile->path(), nullptr, nullptr);
+        fresh();
+        open();
     }
 
-    void cleanup()
-    {
-        window.reset();
-        profile.reset();
-    }
+    void cleanup() { discard(); }
 
-    void tellForm_data()
+    // Which form each service takes, exactly at its limits.
+    void messageForm_data()
     {
+        QTest::addColumn<bool>("question");
         QTest::addColumn<int>("length");
         QTest::addColumn<int>("lineBreaks");
         QTest::addColumn<bool>("dialog");
-        QTest::newRow("short") << 20 << 0 << false;
-        QTest::newRow("550 characters, 10 breaks") << 550 << 10 << false;
-        QTest::newRow("551 characters") << 551 << 0 << true;
-        QTest::newRow("11 breaks") << 40 << 11 << true;
+        QTest::newRow("tell short") << false << 20 << 0 << false;
+        QTest::newRow("tell 550 characters, 10 breaks") << false << 550 << 10 << false;
+        QTest::newRow("tell 551 characters") << false << 551 << 0 << true;
+        QTest::newRow("tell 11 breaks") << false << 40 << 11 << true;
+        QTest::newRow("confirm short") << true << 20 << 0 << false;
+        QTest::newRow("confirm 420 characters, 8 breaks") << true << 420 << 8 << false;
+        QTest::newRow("confirm 421 characters") << true << 421 << 0 << true;
+        QTest::newRow("confirm 9 breaks") << true << 40 << 9 << true;
     }
 
-    void tellForm()
+    void messageForm()
     {
+        QFETCH(bool, question);
         QFETCH(int, length);
         QFETCH(int, lineBreaks);
         QFETCH(bool, dialog);
         Shown shown;
-        whenModal([&shown](QWidget *modal) {
+        whenModal([&shown, question](QWidget *modal) {
             shown = inspect(modal);
-            modal->close();
+            if (question)
+                buttonWith(modal, QStringLiteral("Подтвердить"))->click();
+            else
+                modal->close();
         });
         const QString text = textOf(length, lineBreaks);
-        window->tell(text, true);
+        if (question)
+            QVERIFY(window->confirm(QStringLiteral("Пулы"), text));
+        else
+            window->tell(text, true);
         QCOMPARE(shown.dialog, dialog);
         QCOMPARE(shown.text, text);
-        QCOMPARE(shown.title, QStringLiteral("QuilBex"));
+        QCOMPARE(shown.title, question ? QStringLiteral("Пулы") : QStringLiteral("QuilBex"));
         if (dialog)
             QCOMPARE(shown.size, QSize(660, 470));
-        else
+        else if (!question)
             QCOMPARE(shown.icon, QMessageBox::Warning);
     }
 
@@ -123,36 +120,6 @@ private slots:
         });
         window->tell(QStringLiteral("Done"), false);
         QCOMPARE(shown.icon, QMessageBox::Information);
-    }
-
-    void confirmForm_data()
-    {
-        QTest::addColumn<int>("length");
-        QTest::addColumn<int>("lineBreaks");
-        QTest::addColumn<bool>("dialog");
-        QTest::newRow("short") << 20 << 0 << false;
-        QTest::newRow("420 characters, 8 breaks") << 420 << 8 << false;
-        QTest::newRow("421 characters") << 421 << 0 << true;
-        QTest::newRow("9 breaks") << 40 << 9 << true;
-    }
-
-    void confirmForm()
-    {
-        QFETCH(int, length);
-        QFETCH(int, lineBreaks);
-        QFETCH(bool, dialog);
-        Shown shown;
-        whenModal([&shown](QWidget *modal) {
-            shown = inspect(modal);
-            buttonText(modal, QStringLiteral("Подтвердить"))->click();
-        });
-        const QString text = textOf(length, lineBreaks);
-        QVERIFY(window->confirm(QStringLiteral("Пулы"), text));
-        QCOMPARE(shown.dialog, dialog);
-        QCOMPARE(shown.text, text);
-        QCOMPARE(shown.title, QStringLiteral("Пулы"));
-        if (dialog)
-            QCOMPARE(shown.size, QSize(660, 470));
     }
 
     void confirmAnswers_data()
@@ -181,7 +148,7 @@ private slots:
             else if (how == QLatin1String("close"))
                 modal->close();
             else
-                buttonText(modal, how)->click();
+                buttonWith(modal, how)->click();
         });
         QCOMPARE(window->confirm(QStringLiteral("Reboot"), textOf(length, 0)), answer);
     }
@@ -230,10 +197,8 @@ private slots:
         for (int i = 1; i <= 151; ++i)
             window->log(QStringLiteral("запись %1").arg(i), QStringLiteral("entry %1").arg(i));
         // Written through to the file.
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        file.setIniCodec("UTF-8");
-        const QStringList ru = file.value(QStringLiteral("events/ru")).toStringList();
-        const QStringList en = file.value(QStringLiteral("events/en")).toStringList();
+        const QStringList ru = saved(QStringLiteral("events/ru")).toStringList();
+        const QStringList en = saved(QStringLiteral("events/en")).toStringList();
         QCOMPARE(ru.size(), 150);
         QCOMPARE(en.size(), 150);
         static const QRegularExpression entry(QStringLiteral("^\\d\\d\\.\\d\\d  \\d\\d:\\d\\d:\\d\\d    (.*)$"));
@@ -248,9 +213,8 @@ private slots:
     void logKeepsCommasAndQuotes()
     {
         window->log(QStringLiteral("a, b; \"c\""), QStringLiteral("x,y"));
-        QSettings file(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat);
-        QVERIFY(file.value(QStringLiteral("events/ru")).toStringList().first().endsWith(QStringLiteral("a, b; \"c\"")));
-        QVERIFY(file.value(QStringLiteral("events/en")).toStringList().first().endsWith(QStringLiteral("x,y")));
+        QVERIFY(saved(QStringLiteral("events/ru")).toStringList().first().endsWith(QStringLiteral("a, b; \"c\"")));
+        QVERIFY(saved(QStringLiteral("events/en")).toStringList().first().endsWith(QStringLiteral("x,y")));
     }
 
     void historyShowsInterfaceLanguage_data()

@@ -1,5 +1,6 @@
 #include "testkit.h"
 #include "window.h"
+#include "windowtestkit.h"
 
 #include <QAtomicInt>
 #include <QCloseEvent>
@@ -11,33 +12,20 @@
 
 #include <memory>
 
-class TestWindowRun : public QObject {
+class TestWindowRun : public QObject, WindowFixture {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> profile;
-    std::unique_ptr<Window> window;
-
+private slots:
     // A window on the dashboard, where the status line exists.
-    void open()
+    void init()
     {
-        QSettings(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat)
-            .setValue(QStringLiteral("setup"), true);
-        window = std::make_unique<Window>(profile->path(), nullptr, nullptr);
+        fresh();
+        set(QStringLiteral("setup"), true);
+        open();
         QVERIFY(window->status);
     }
 
-private slots:
-    void init()
-    {
-        profile = std::make_unique<QTemporaryDir>();
-        open();
-    }
-
-    void cleanup()
-    {
-        window.reset();
-        profile.reset();
-    }
+    void cleanup() { discard(); }
 
     void refusedWhileOccupied_data()
     {
@@ -171,10 +159,7 @@ private slots:
         QTimer::singleShot(0, visit.get(), [&visit] { visit->close(); });
         QTimer::singleShot(5000, &loop, [&loop] { loop.exit(1); });
         QCOMPARE(loop.exec(), 0);
-        QCOMPARE(QSettings(profile->path() + QStringLiteral("/farm.ini"), QSettings::IniFormat)
-                     .value(QStringLiteral("probe"))
-                     .toInt(),
-                 7);
+        QCOMPARE(saved(QStringLiteral("probe")).toInt(), 7);
     }
 
     void destructionWaitsForPool()

@@ -45,6 +45,18 @@ QString isolateHome()
     return home.path();
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QProcessEnvironment homeEnvironment(const QString &home)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -85,8 +97,7 @@ QByteArray fixture(const QString &name)
     const QString dir = fixturesDir();
     if (dir.isEmpty())
         return {};
-    QFile file(QDir(dir).filePath(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readFile(QDir(dir).filePath(name));
 }
 
 QString loopbackAddress()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -20,6 +21,11 @@ QString fixturesDir();
 // so nothing a test runs touches the real user's files. Call before the application object
 // exists. Returns the home folder.
 QString isolateHome();
+
+// Writes bytes to a new file at path; false when that fails.
+bool writeFile(const QString &path, const QByteArray &bytes);
+// The whole file, or empty when it cannot be read.
+QByteArray readFile(const QString &path);
 
 // The environment for a child process with its own home folder (created as needed).
 QProcessEnvironment homeEnvironment(const QString &home);

@@ -1,0 +1,260 @@
+#include "httpminer.h"
+
+#include <QCryptographicHash>
+#include <QMap>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace Sim {
+namespace {
+
+constexpr int headLimit = 65536;
+constexpr int bodyLimit = 1 << 20;
+constexpr int requestWaitMs = 10000;
+constexpr int stallMs = 5000;
+constexpr int oversizedBytes = 300000;
+
+QByteArray md5(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 302: return "Found";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    default: return "Error";
+    }
+}
+
+QByteArray head(int status, qint64 length, const QByteArray &extra)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\nServer: lighttpd/1.4.32\r\n"
+           + "Content-Type: text/html\r\nContent-Length: " + QByteArray::number(length) + "\r\n" + extra
+           + "Connection: close\r\n\r\n";
+}
+
+QByteArray message(int status, const QByteArray &extra = {})
+{
+    const QByteArray body = "<html><body>" + QByteArray::number(status) + ' ' + reason(status) + "</body></html>";
+    return head(status, body.size(), extra) + body;
+}
+
+QByteArray header(const QVector<QPair<QByteArray, QByteArray>> &headers, const QByteArray &name)
+{
+    for (const auto &h : headers) {
+        if (h.first == name)
+            return h.second;
+    }
+    return {};
+}
+
+} // namespace
+
+namespace detail {
+
+QMap<QByteArray, QByteArray> digestParams(const QByteArray &value)
+{
+    QMap<QByteArray, QByteArray> out;
+    int i = 0;
+    const int n = value.size();
+    while (i < n) {
+        while (i < n && (value.at(i) == ' ' || value.at(i) == ','))
+            ++i;
+        const int nameStart = i;
+        while (i < n && value.at(i) != '=' && value.at(i) != ',')
+            ++i;
+        const QByteArray name = value.mid(nameStart, i - nameStart).trimmed().toLower();
+        if (i >= n || value.at(i) != '=') {
+            continue;
+        }
+        ++i;
+        QByteArray v;
+        if (i < n && value.at(i) == '"') {
+            ++i;
+            while (i < n && value.at(i) != '"') {
+                if (value.at(i) == '\\' && i + 1 < n)
+                    ++i;
+                v.append(value.at(i++));
+            }
+            ++i;
+        } else {
+            const int start = i;
+            while (i < n && value.at(i) != ',')
+                ++i;
+            v = value.mid(start, i - start).trimmed();
+        }
+        if (!name.isEmpty() && !out.contains(name))
+            out.insert(name, v);
+    }
+    return out;
+}
+
+} // namespace detail
+
+bool HttpPanel::faultByName(const QString &name, Fault *fault)
+{
+    static const QMap<QString, Fault> names{
+        {QStringLiteral("none"), Fault::none},         {QStringLiteral("forbidden"), Fault::forbidden},
+        {QStringLiteral("notFound"), Fault::notFound}, {QStringLiteral("basic"), Fault::basic},
+        {QStringLiteral("noAuth"), Fault::noAuth},     {QStringLiteral("stall"), Fault::stall},
+        {QStringLiteral("oversized"), Fault::oversized}, {QStringLiteral("redirect"), Fault::redirect},
+    };
+    const auto it = names.constFind(name);
+    if (it == names.constEnd())
+        return false;
+    *fault = it.value();
+    return true;
+}
+
+HttpMiner::HttpMiner(HttpPanel p)
+    : panel(std::move(p))
+{
+}
+
+Handler HttpMiner::handler()
+{
+    return [this](Connection &connection) { serve(connection); };
+}
+
+void HttpMiner::serve(Connection &connection)
+{
+    QByteArray buffer;
+    const qint64 deadline = monotonicMs() + requestWaitMs;
+    int end = -1;
+    int length = 0;
+    QList<QByteArray> first; // method, target, version
+    QVector<QPair<QByteArray, QByteArray>> headers;
+    while (end < 0 || buffer.size() < end + 4 + length) {
+        if (connection.read(buffer, int(std::max<qint64>(0, deadline - monotonicMs()))) != Connection::data)
+            return;
+        if (end >= 0)
+            continue;
+        end = buffer.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (buffer.size() > headLimit)
+                return;
+            continue;
+        }
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        first = lines.value(0).trimmed().split(' ');
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines.at(i).indexOf(':');
+            if (colon > 0)
+                headers.append({lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed()});
+        }
+        length = std::clamp(header(headers, "content-length").toInt(), 0, bodyLimit);
+    }
+    int status = 0;
+    bool stall = false;
+    const QByteArray reply = answer(first.value(0), first.value(1), headers, buffer.mid(end + 4, length), status, stall);
+    if (!connection.write(reply))
+        return;
+    if (stall)
+        connection.pause(stallMs);
+}
+
+void HttpMiner::setPanel(const HttpPanel &p)
+{
+    QMutexLocker locker(&lock);
+    panel = p;
+}
+
+QVector<HttpRequest> HttpMiner::requests() const
+{
+    QMutexLocker locker(&lock);
+    return log;
+}
+
+void HttpMiner::clearRequests()
+{
+    QMutexLocker locker(&lock);
+    log.clear();
+}
+
+QByteArray HttpMiner::newNonce()
+{
+    const QByteArray nonce = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    nonces.insert(nonce);
+    return nonce;
+}
+
+bool HttpMiner::authorized(const QByteArray &method, const QByteArray &target, const QByteArray &authorization)
+{
+    if (!authorization.startsWith("Digest "))
+        return false;
+    const QMap<QByteArray, QByteArray> p = detail::digestParams(authorization.mid(7));
+    const QByteArray nonce = p.value("nonce");
+    const QByteArray uri = p.value("uri");
+    const QByteArray nc = p.value("nc");
+    const QByteArray cnonce = p.value("cnonce");
+    if (!nonces.contains(nonce) || p.value("realm") != panel.realm || uri != target || p.value("qop") != "auth"
+        || nc.isEmpty()
+        || cnonce.isEmpty())
+        return false;
+    const QByteArray ha1 = md5(panel.user.toUtf8() + ':' + panel.realm + ':' + panel.password.toUtf8());
+    const QByteArray ha2 = md5(method + ':' + uri);
+    const QByteArray expected = md5(ha1 + ':' + nonce + ':' + nc + ':' + cnonce + ":auth:" + ha2);
+    return p.value("username") == panel.user.toUtf8() && p.value("response") == expected;
+}
+
+QByteArray HttpMiner::answer(const QByteArray &method, const QByteArray &target,
+                             const QVector<QPair<QByteArray, QByteArray>> &headers, const QByteArray &body,
+                             int &status, bool &stall)
+{
+    QMutexLocker locker(&lock);
+    HttpRequest entry{method, target, header(headers, "authorization"), body, 0};
+    stall = false;
+    QByteArray reply;
+    const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+    QByteArray page;
+    if (path == "/cgi-bin/get_system_info.cgi")
+        page = panel.systemInfo;
+    else if (path == "/cgi-bin/stats.cgi")
+        page = panel.stats;
+    else if (path == "/cgi-bin/set_miner_conf.cgi" && method == "POST")
+        page = "{\"stats\":\"success\",\"code\":\"M000\",\"msg\":\"OK!\"}";
+
+    using Fault = HttpPanel::Fault;
+    if (panel.fault == Fault::notFound) {
+        status = 404;
+        reply = message(status);
+    } else if (panel.fault == Fault::redirect) {
+        status = 302;
+        reply = message(status, "Location: /index.html\r\n");
+    } else if (panel.fault == Fault::forbidden) {
+        status = 403;
+        reply = message(status);
+    } else if (panel.fault == Fault::basic) {
+        status = 401;
+        reply = message(status, "WWW-Authenticate: Basic realm=\"" + panel.realm + "\"\r\n");
+    } else if (panel.fault != Fault::noAuth && !authorized(method, target, entry.authorization)) {
+        status = 401;
+        reply = message(status, "WWW-Authenticate: Digest realm=\"" + panel.realm + "\", nonce=\"" + newNonce()
+                                    + "\", qop=\"auth\", algorithm=MD5\r\n");
+    } else if (page.isEmpty()) {
+        status = 404;
+        reply = message(status);
+    } else if (panel.fault == Fault::stall) {
+        status = 200;
+        reply = head(status, page.size() + 4096, {}) + page.left(page.size() / 2);
+        stall = true;
+    } else if (panel.fault == Fault::oversized) {
+        status = 200;
+        reply = head(status, oversizedBytes, {}) + QByteArray(oversizedBytes, ' ');
+    } else {
+        status = 200;
+        reply = head(status, page.size(), {}) + page;
+    }
+    entry.status = status;
+    log.append(entry);
+    return reply;
+}
+
+} // namespace Sim

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+struct ssl_ctx_st;
+
+// The LuCI web panel of a simulated WhatsMiner: HTTPS with a self-signed certificate of one
+// of two key pairs made when the panel is created (switchable, so a pinned key can be seen
+// to change), the login form on /cgi-bin/luci answered with a redirect and a session
+// cookie, pages that need the cookie, the system-log page, and a log of every request with
+// its body and connection. TLS runs over the simulator's connections through OpenSSL memory
+// buffers; nothing here shares code with the program.
+namespace Sim {
+
+class Simulator;
+
+// A self-signed EC P-256 certificate and its private key, in PEM form.
+struct KeyPair {
+    QByteArray keyPem;
+    QByteArray certPem;
+
+    static KeyPair generate(const QString &commonName);
+};
+
+// A byte stream the panel talks TLS over.
+struct Stream {
+    std::function<bool(QByteArray &into, int timeoutMs)> read; // appends; false on close or error
+    std::function<bool(const QByteArray &bytes)> write;
+    std::function<bool(int ms)> pause; // false when the simulator stops meanwhile
+    QString peer;      // peer address and port as "a.b.c.d:port"
+    QString local;     // local address and port
+};
+
+class LuciPanel {
+public:
+    static const QString loginPath; // "/cgi-bin/luci"
+    static const QString logPath;   // "/cgi-bin/luci/admin/status/syslog"
+
+    struct Settings {
+        QString user = QStringLiteral("admin");
+        QString password = QStringLiteral("Panel-Pass1");
+        int key = 0;          // which key pair the panel presents: 0 or 1
+        int loginStatus = 0;  // > 0: every login post is answered with this status
+        int syslogBytes = 2048;
+        int delayMs = 0;      // wait before answering anything but the login
+        QHash<QString, QByteArray> pages; // path -> body, served only with the session cookie
+    };
+
+    // One HTTP request as the panel received it.
+    struct Entry {
+        int connection = 0;   // number of the TLS connection it arrived on, from 1
+        QString peer;
+        QString local;
+        QByteArray method;
+        QByteArray path;
+        QMap<QByteArray, QByteArray> headers; // names lower-cased
+        QByteArray body;
+        bool session = false; // carried a valid session cookie
+        int status = 0;       // the status answered
+    };
+
+    LuciPanel();
+    ~LuciPanel();
+    LuciPanel(const LuciPanel &) = delete;
+    LuciPanel &operator=(const LuciPanel &) = delete;
+
+    KeyPair keyPair(int index) const;
+
+    Settings settings() const;
+    void setSettings(const Settings &settings);
+    void useKey(int index);
+
+    // Serves one connection until the peer closes it: the TLS handshake under the current
+    // key, then requests on the connection (keep-alive).
+    void serve(Stream &stream);
+
+    // Serves the panel on address:443 of the simulator (call before it starts).
+    void install(Simulator &sim, const QString &address);
+
+    QList<Entry> log() const;
+    int connections() const; // TLS handshakes started
+    void clearLog();
+
+private:
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        QList<QByteArray> headers;
+    };
+    Response respond(Entry &entry);
+
+    KeyPair m_keys[2];
+    ssl_ctx_st *m_contexts[2] = {nullptr, nullptr};
+    mutable std::mutex m_lock;
+    Settings m_settings;
+    QSet<QByteArray> m_sessions;
+    QList<Entry> m_log;
+    int m_connections = 0;
+};
+
+} // namespace Sim

@@ -1,0 +1,317 @@
+#include "whatsminerwrite.h"
+
+#include "simulator.h"
+
+#include <QJsonDocument>
+
+#include <crypt.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace Sim {
+namespace {
+
+constexpr quint16 v3Port = 4433;
+
+QByteArray sha256(const QByteArray &data)
+{
+    unsigned char out[32];
+    size_t length = 0;
+    if (!EVP_Q_digest(nullptr, "SHA256", nullptr, data.constData(), size_t(data.size()), out, &length))
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(out), int(length));
+}
+
+QByteArray base64(const QByteArray &data)
+{
+    std::vector<unsigned char> out(size_t(4 * ((data.size() + 2) / 3) + 1));
+    const int length = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char *>(data.constData()), data.size());
+    return QByteArray(reinterpret_cast<const char *>(out.data()), length);
+}
+
+// Strict Base64: empty for anything that does not decode cleanly.
+QByteArray unbase64(const QByteArray &text)
+{
+    if (text.isEmpty() || text.size() % 4)
+        return {};
+    std::vector<unsigned char> out(size_t(text.size()));
+    const int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(text.constData()), text.size());
+    if (length < 0)
+        return {};
+    int pad = 0;
+    if (text.endsWith("=="))
+        pad = 2;
+    else if (text.endsWith('='))
+        pad = 1;
+    return QByteArray(reinterpret_cast<const char *>(out.data()), length - pad);
+}
+
+QJsonObject parse(const QByteArray &text)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject v2Status(const char *status, int code, const QString &message)
+{
+    return {{QStringLiteral("STATUS"), QLatin1String(status)},
+            {QStringLiteral("When"), 1766300000},
+            {QStringLiteral("Code"), code},
+            {QStringLiteral("Msg"), message},
+            {QStringLiteral("Description"), QString()}};
+}
+
+constexpr int requestWaitMs = 10000;
+constexpr int requestCap = 1024 * 1024;
+
+// Reads one request: a 4-byte little-endian length and the JSON text on 4433, bare JSON
+// text (ended by a NUL or by being a complete object) on 4028. Empty raw on failure.
+QByteArray readRequest(Connection &connection, bool framed)
+{
+    QByteArray buffer;
+    const qint64 deadline = monotonicMs() + requestWaitMs;
+    for (;;) {
+        if (framed && buffer.size() >= 4) {
+            const auto *b = reinterpret_cast<const uchar *>(buffer.constData());
+            const qint64 length = qint64(b[0]) | qint64(b[1]) << 8 | qint64(b[2]) << 16 | qint64(b[3]) << 24;
+            if (length > requestCap)
+                return {};
+            if (buffer.size() >= length + 4)
+                return buffer.mid(4, int(length));
+        }
+        if (!framed) {
+            const int nul = buffer.indexOf('\0');
+            const QByteArray text = nul < 0 ? buffer : buffer.left(nul);
+            if (nul >= 0 || QJsonDocument::fromJson(text).isObject())
+                return text;
+        }
+        if (buffer.size() > requestCap
+            || connection.read(buffer, int(std::max<qint64>(0, deadline - monotonicMs()))) != Connection::data)
+            return {};
+    }
+}
+
+} // namespace
+
+void WhatsMinerWrite::install(Simulator &sim, Miner &miner)
+{
+    for (const quint16 port : {quint16(4028), v3Port}) {
+        miner.unserve(port);
+        sim.listen(miner.address(), port, [this, &miner, port](Connection &connection) {
+            const bool framed = port == v3Port;
+            if (framed && !settings().v3)
+                return;
+            const QByteArray raw = readRequest(connection, framed);
+            const QJsonObject request = parse(raw);
+            // The miner's log is printed by the command-line simulator: keep tokens out of it.
+            QJsonObject shown = request;
+            if (shown.contains(QLatin1String("token")))
+                shown.insert(QStringLiteral("token"), QStringLiteral("<hidden>"));
+            miner.record({port, shown, shown.isEmpty() ? raw : compact(shown), monotonicMs()});
+            const QJsonObject reply = answer(port, request);
+            if (reply.isEmpty())
+                return;
+            const QByteArray text = compact(reply);
+            if (framed) {
+                QByteArray length(4, '\0');
+                for (int i = 0; i < 4; ++i)
+                    length[i] = char((text.size() >> (8 * i)) & 0xff);
+                connection.write(length + text);
+            } else {
+                connection.write(text + QByteArray(1, '\0'));
+            }
+        });
+    }
+}
+
+WhatsMinerWrite::WhatsMinerWrite(const Settings &settings) : m_settings(settings) {}
+
+WhatsMinerWrite::Settings WhatsMinerWrite::settings() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_settings;
+}
+
+void WhatsMinerWrite::setSettings(const Settings &settings)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_settings = settings;
+}
+
+void WhatsMinerWrite::setWrites(bool on)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_settings.writes = on;
+}
+
+QList<WhatsMinerWrite::Entry> WhatsMinerWrite::log() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_log;
+}
+
+void WhatsMinerWrite::clearLog()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_log.clear();
+}
+
+QByteArray WhatsMinerWrite::md5Crypt(const QByteArray &password, const QByteArray &salt)
+{
+    auto data = std::make_unique<crypt_data>();
+    const QByteArray setting = "$1$" + salt.left(8) + "$";
+    const char *hash = crypt_r(password.constData(), setting.constData(), data.get());
+    if (!hash || hash[0] != '$')
+        return {};
+    const QByteArray text(hash);
+    return text.mid(text.lastIndexOf('$') + 1);
+}
+
+QByteArray WhatsMinerWrite::v3Token(const QByteArray &command, const QByteArray &password, const QByteArray &salt, qint64 ts)
+{
+    return base64(sha256(command + password + salt + QByteArray::number(ts))).left(8);
+}
+
+QByteArray WhatsMinerWrite::aes(const QByteArray &data, const QByteArray &key, bool encrypt)
+{
+    QByteArray in = data;
+    if (encrypt)
+        in += QByteArray(16 - in.size() % 16, '\0');
+    if (in.isEmpty() || in.size() % 16 || key.size() != 32)
+        return {};
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    QByteArray out(in.size() + 16, '\0');
+    int n = 0;
+    int m = 0;
+    bool ok = ctx && EVP_CipherInit_ex2(ctx, EVP_aes_256_ecb(), reinterpret_cast<const unsigned char *>(key.constData()),
+                                        nullptr, encrypt ? 1 : 0, nullptr)
+        && EVP_CIPHER_CTX_set_padding(ctx, 0)
+        && EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &n,
+                            reinterpret_cast<const unsigned char *>(in.constData()), in.size())
+        && EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char *>(out.data()) + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok)
+        return {};
+    out.resize(n + m);
+    if (!encrypt && out.contains('\0'))
+        out.truncate(out.indexOf('\0'));
+    return out;
+}
+
+QJsonObject WhatsMinerWrite::answer(quint16 port, const QJsonObject &request)
+{
+    const Settings s = settings();
+    Entry entry;
+    entry.port = port;
+    entry.request = request;
+    entry.command = request;
+    QJsonObject reply;
+    if (port == v3Port) {
+        if (s.v3)
+            reply = answerV3(request, entry, s);
+    } else {
+        reply = answerV2(request, entry, s);
+    }
+    const QString cmd = entry.command.value(QStringLiteral("cmd")).toString();
+    if (s.silent.contains(cmd))
+        reply = QJsonObject();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_log.append(entry);
+    return reply;
+}
+
+QJsonObject WhatsMinerWrite::answerV3(const QJsonObject &request, Entry &entry, const Settings &s)
+{
+    const QString cmd = request.value(QStringLiteral("cmd")).toString();
+    if (cmd == QLatin1String("get.device.info")) {
+        QJsonObject system{{QStringLiteral("ipv4"), QStringLiteral("dhcp")}};
+        if (s.reportSwitch)
+            system.insert(QStringLiteral("apiswitch"), s.systemSwitch.isUndefined() ? QJsonValue(s.writes ? 1 : 0) : s.systemSwitch);
+        QJsonObject msg{{QStringLiteral("system"), system}, {QStringLiteral("salt"), s.salt}};
+        if (!s.minerSwitch.isUndefined())
+            msg.insert(QStringLiteral("miner"), QJsonObject{{QStringLiteral("apiswitch"), s.minerSwitch}});
+        QJsonObject reply{{QStringLiteral("code"), s.probeCode}, {QStringLiteral("msg"), msg}};
+        if (s.sendWhen)
+            reply.insert(QStringLiteral("when"), double(s.when));
+        entry.code = s.probeCode;
+        return reply;
+    }
+
+    const QJsonValue ts = request.value(QStringLiteral("ts"));
+    const QByteArray expected = v3Token(cmd.toUtf8(), s.password.toUtf8(), s.salt.toUtf8(), qint64(ts.toDouble()));
+    entry.authenticated = ts.isDouble() && request.value(QStringLiteral("account")).toString() == s.account
+        && request.value(QStringLiteral("token")).toString().toUtf8() == expected;
+    int code = 0;
+    if (!entry.authenticated)
+        code = -4;
+    else if (!s.writes)
+        code = -2;
+    else
+        code = s.errors.value(cmd, 0);
+    entry.code = code;
+    if (entry.authenticated && !s.commandReply.isEmpty())
+        return s.commandReply;
+    return {{QStringLiteral("code"), code}, {QStringLiteral("msg"), code == 0 ? QStringLiteral("ok") : QStringLiteral("error")}};
+}
+
+QJsonObject WhatsMinerWrite::answerV2(const QJsonObject &request, Entry &entry, const Settings &s)
+{
+    if (request.value(QStringLiteral("cmd")).toString() == QLatin1String("get_token")) {
+        if (!s.writes) {
+            entry.code = 45;
+            return v2Status("E", 45, QStringLiteral("api disabled"));
+        }
+        QJsonObject msg{{QStringLiteral("salt"), s.tokenSalt}, {QStringLiteral("time"), s.time}};
+        if (s.sendNewSalt)
+            msg.insert(QStringLiteral("newsalt"), s.newSalt);
+        entry.code = 134;
+        return {{QStringLiteral("STATUS"), QStringLiteral("S")},
+                {QStringLiteral("When"), 1766300000},
+                {QStringLiteral("Code"), 134},
+                {QStringLiteral("Msg"), msg},
+                {QStringLiteral("Description"), QString()}};
+    }
+    if (!request.contains(QStringLiteral("enc"))) {
+        entry.code = 14;
+        return v2Status("E", 14, QStringLiteral("invalid cmd"));
+    }
+
+    const QByteArray k = md5Crypt(s.password.toUtf8(), s.tokenSalt.toUtf8());
+    const QByteArray key = sha256(k);
+    const QByteArray timeText = s.time.isString() ? s.time.toString().toUtf8() : QByteArray::number(qint64(s.time.toDouble()));
+    const QByteArray sign = md5Crypt(k + timeText.right(4), s.newSalt.toUtf8());
+    const QJsonObject command =
+        parse(aes(unbase64(request.value(QStringLiteral("data")).toString().toLatin1()), key, false));
+    entry.command = command;
+    entry.authenticated = !command.isEmpty() && command.value(QStringLiteral("token")).toString().toUtf8() == sign;
+    if (!entry.authenticated) {
+        entry.code = 135;
+        return v2Status("E", 135, QStringLiteral("check token err"));
+    }
+    const QString cmd = command.value(QStringLiteral("cmd")).toString();
+    QJsonObject reply;
+    if (!s.writes) {
+        entry.code = 45;
+        reply = v2Status("E", 45, QStringLiteral("api disabled"));
+    } else if (s.errors.contains(cmd)) {
+        entry.code = s.errors.value(cmd);
+        reply = v2Status("E", entry.code, QStringLiteral("error"));
+    } else {
+        entry.code = 131;
+        reply = v2Status("S", 131, QStringLiteral("ok"));
+    }
+    const QByteArray data = !s.replyData.isEmpty()
+        ? s.replyData
+        : base64(aes(s.replyPlain.isEmpty() ? compact(reply) : s.replyPlain, key, true));
+    return {{QStringLiteral("enc"), 1}, {QStringLiteral("data"), QString::fromLatin1(data)}};
+}
+
+} // namespace Sim
