@@ -63,6 +63,13 @@ bool severe(const Device &device)
     return false;
 }
 
+// A cell's tooltip: outside text shown literally. Only a text with "<" could be taken for
+// markup, so the others are used as they are (one table holds up to 19 x 1024 of them).
+QString cellTip(const QString &text)
+{
+    return text.contains(QLatin1Char('<')) ? UiKit::plainTip(text) : text;
+}
+
 QVariantList tones(std::initializer_list<int> values)
 {
     QVariantList list;
@@ -299,7 +306,7 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
     for (int column = 0; column < count; ++column) {
         auto *item = new QTableWidgetItem(shown.cells.value(column));
         // Cells hold outside text (models, pools, notes): tooltips show it literally.
-        item->setToolTip(UiKit::plainTip(item->text()));
+        item->setToolTip(cellTip(item->text()));
         QFont demiBold = item->font();
         demiBold.setWeight(63);
         switch (column) {

@@ -121,7 +121,6 @@ int main(int argc, char *argv[])
             file.setValue(QStringLiteral("targets"), address(0) + QLatin1Char('-') + address(addressCount - 1));
         }
         Window window(profile.path(), nullptr, nullptr);
-        window.readDevice = &FarmHarness::read;
 
         const double cpuBefore = cpuSeconds();
         QElapsedTimer clock;

@@ -331,7 +331,7 @@ private slots:
         for (const QLabel *label : window->findChildren<QLabel *>())
             tag = tag || label->text() == QStringLiteral("DEMO  •  Sample data");
         QVERIFY(tag);
-        QCOMPARE(window->table->item(0, 1)->toolTip(), UiKit::plainTip(window->table->item(0, 1)->text()));
+        QCOMPARE(window->table->item(0, 1)->toolTip(), window->table->item(0, 1)->text());
         QVERIFY(!window->table->item(0, 4)->text().endsWith(QStringLiteral("▾")));
     }
 

@@ -291,7 +291,7 @@ private slots:
         const bool replaced = shown != model;
         QCOMPARE(window->table->item(0, 3)->toolTip(),
                  replaced ? QStringLiteral("Model from the matching saved MAC. This reply only provided the brand.")
-                          : UiKit::plainTip(window->table->item(0, 3)->text()));
+                          : window->table->item(0, 3)->text());
     }
 
     void sortKeys()

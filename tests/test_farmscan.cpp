@@ -1,6 +1,6 @@
 // The scan of a whole simulated farm on a private LAN of the test's own (network namespaces
 // built by the farm harness): 40 miners of mixed brands, each on its own interface and MAC,
-// read through the window's scan with the replies decoded as the program decodes them.
+// read through the window's scan and the program's own telemetry read.
 // Skips where namespaces cannot be made.
 #include "farmharness.h"
 #include "scantestkit.h"
@@ -75,7 +75,6 @@ class TestFarmScan : public QObject {
         ScanTestKit::setFarmValue(profile->path(), QStringLiteral("lang"), QLatin1String(language));
         ScanTestKit::setFarmValue(profile->path(), QStringLiteral("targets"), targets);
         window = std::make_unique<Window>(profile->path(), nullptr, nullptr);
-        window->readDevice = &FarmHarness::read;
         window->vault.logins.insert(QStringLiteral("Antminer"), Login{QStringLiteral("root"), QStringLiteral("root")});
         window->resize(1366, 768);
     }
@@ -126,13 +125,11 @@ class TestFarmScan : public QObject {
         return checks.isEmpty() ? QString() : checks.first().section(QLatin1Char(' '), 1);
     }
 
-    int webLogins(const QString &ip)
+    // Requests the web panel of a miner got from this farm's start on.
+    int panelRequests(const QString &ip)
     {
-        int count = 0;
-        const QList<Sim::Request> requests = simulated.simulator()->miner(ip)->requests(4028);
-        for (const Sim::Request &request : requests)
-            count += request.command.value(QStringLiteral("command")).toString() == QLatin1String("weblogin");
-        return count;
+        const Sim::HttpMiner *panel = simulated.simulator()->panel(ip);
+        return panel ? panel->requests().size() : -1;
     }
 
     void screenshot(const QString &name)
@@ -205,7 +202,6 @@ private slots:
         QVector<FarmHarness::Miner> without = farm();
         without.removeLast();
         start(without);
-        const int loginsBefore = webLogins(address(11));
         QVERIFY(scan());
         QCOMPARE(window->devices.size(), 40);
         const Device *gone = device(address(49));
@@ -214,9 +210,9 @@ private slots:
         QCOMPARE(cell(address(49), 6), QStringLiteral("Offline"));
         QCOMPARE(lastCheck(address(49)), QStringLiteral("lost"));
         QCOMPARE(window->kpiValues.at(0)->text(), QStringLiteral("39 / 40"));
-        QCOMPARE(webLogins(address(10)), 0);
+        QCOMPARE(panelRequests(address(10)), 0);
         QCOMPARE(cell(address(10), 17), QStringLiteral("Login rejected"));
-        QCOMPARE(webLogins(address(11)), loginsBefore + 1);
+        QVERIFY(panelRequests(address(11)) > 0);
         QVERIFY(window->settings.value(QStringLiteral("events/en")).toStringList().at(0).endsWith(
             QStringLiteral("No reply   10.77.0.49")));
     }

@@ -1,12 +1,9 @@
 #include "farmharness.h"
 
-#include "minerhealth.h"
 #include "minerrpc.h"
-#include "nettables.h"
 
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -152,6 +149,16 @@ void onSignal(int signal)
     leave();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
+}
+
+// The model the web panel of an Antminer profile names, as its TCP API does.
+QString panelModel(const QString &profile)
+{
+    static const QMap<QString, QString> models{{QStringLiteral("antminer-s19"), QStringLiteral("Antminer S19j Pro")},
+                                               {QStringLiteral("antminer-s19-zero-based"), QStringLiteral("Antminer S19 XP")},
+                                               {QStringLiteral("antminer-l7"), QStringLiteral("Antminer L7")},
+                                               {QStringLiteral("antminer-z15"), QStringLiteral("Antminer Z15")}};
+    return models.value(profile, QStringLiteral("Antminer"));
 }
 
 QByteArray patchedProfile(const QString &profile, const QString &mac, QString *error)
@@ -329,9 +336,16 @@ bool Farm::start(const QVector<Miner> &miners, QString *error)
                 simulated->setFaults(port, silent);
             }
         }
-        if (!miner.webLogin.isEmpty())
-            simulated->setReply(4028, QStringLiteral("weblogin"),
-                                Sim::Reply::json(QJsonObject{{QStringLiteral("login"), miner.webLogin}}));
+        if (!miner.webLogin.isEmpty()) {
+            // The web panel of an Antminer: the login root/root opens it, or is refused.
+            Sim::HttpPanel panel;
+            if (miner.webLogin != QLatin1String("ok"))
+                panel.password = QStringLiteral("another");
+            panel.systemInfo = QJsonDocument(QJsonObject{{QStringLiteral("macaddr"), macOf(miner.address).toUpper()},
+                                                         {QStringLiteral("minertype"), panelModel(miner.profile)}})
+                                   .toJson(QJsonDocument::Compact);
+            m_sim->addPanel(miner.address, panel);
+        }
     }
     bool started = false;
     if (!inFarm([&] { started = m_sim->start(error); }))
@@ -405,49 +419,6 @@ Telemetry::Packets readPackets(const QString &ip, int timeoutMs, bool probe)
         p.minerSetting = v3("get.miner.setting", nullptr);
     }
     return p;
-}
-
-Device read(const QString &ip, const Login &login, const Login &web, const QMap<QString, Login> &profiles,
-            const QString &mac, const QString &brand)
-{
-    Q_UNUSED(login)
-    Q_UNUSED(profiles)
-    Q_UNUSED(brand)
-    // Known miners get 2600 ms per request; new addresses 1800 ms and the early give-up.
-    const bool known = !Telemetry::normalizeMac(mac).isEmpty();
-    const Telemetry::Packets p = readPackets(ip, known ? 2600 : 1800, !known);
-    Device bare;
-    bare.ip = ip;
-    if (p.summary.isEmpty() && p.stats.isEmpty() && p.deviceInfo.isEmpty() && p.version.isEmpty())
-        return bare;
-    Device d = Telemetry::decode(ip, p);
-    if (!d.online)
-        return bare;
-    if (d.mac.isEmpty()) {
-        const QByteArray link = Platform::neighbourMac(QHostAddress(ip));
-        if (link.size() == 6)
-            d.mac = QString::fromLatin1(link.toHex());
-    }
-    MinerHealth::Target target;
-    target.ip = ip;
-    target.model = d.model;
-    target.rateText = d.rate >= 0 ? QString::number(d.rate, 'g', 10) + QStringLiteral(" TH/s") : QString();
-    target.sleeping = d.mode == QLatin1String("Off");
-    target.elapsed = d.uptime;
-    target.v3 = p.deviceInfo.contains(QStringLiteral("code"));
-    d.health = MinerHealth::check(target, d.health);
-    if (!web.user.isEmpty() && d.brand == QLatin1String("Antminer")) {
-        const QJsonObject answer = MinerRpc::request(
-            ip, 4028,
-            QJsonObject{{QStringLiteral("command"), QStringLiteral("weblogin")}, {QStringLiteral("parameter"), web.user}},
-            1800);
-        const QString verdict = answer.value(QStringLiteral("login")).toString();
-        if (verdict == QLatin1String("ok"))
-            d.access = Device::readable;
-        else if (verdict == QLatin1String("rejected"))
-            d.access = Device::loginRejected;
-    }
-    return d;
 }
 
 } // namespace FarmHarness

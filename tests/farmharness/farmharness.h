@@ -3,7 +3,6 @@
 #include "core.h"
 #include "simulator.h"
 #include "telemetry.h"
-#include "vault.h"
 
 #include <QMap>
 #include <QString>
@@ -47,8 +46,8 @@ struct Miner {
     int latencyMs = 0; // before every reply
     bool refuse = false; // no listener: connections are refused
     bool silent = false; // accepts, reads, never answers
-    // Stand-in for the Antminer web panel until the telemetry read covers it: the answer to
-    // the web login, "ok" or "rejected"; empty for a miner without a web panel.
+    // An Antminer web panel on port 80 that opens to the login root/root ("ok") or refuses
+    // it ("rejected"); empty for no web panel.
     QString webLogin;
 };
 
@@ -69,11 +68,5 @@ private:
 // The raw replies of every command decoding reads; a closed port answers nothing. With probe
 // (an address not known to hold a miner) a silent 4028 cuts the later requests short.
 Telemetry::Packets readPackets(const QString &ip, int timeoutMs = 1800, bool probe = false);
-
-// A read function for the window's readDevice: the replies decoded, the MAC from the
-// neighbour table when the replies carry none, the health record completed, and the web
-// login answered by the stand-in above.
-Device read(const QString &ip, const Login &login, const Login &web, const QMap<QString, Login> &profiles,
-            const QString &mac, const QString &brand);
 
 } // namespace FarmHarness
