@@ -1,7 +1,8 @@
 // The first run as a user goes through it, on a simulated farm on a private LAN of the
 // test's own (network namespaces built by the farm harness): the picker offers the LAN this
 // PC is on, the login or view only, the first scan, the demo and back, and a site visit to
-// another farm. Skips where namespaces cannot be made.
+// another farm, all read through the program's own telemetry read. Skips where namespaces
+// cannot be made.
 #include "farmharness.h"
 #include "firstrunkit.h"
 #include "lanpicker.h"
@@ -60,23 +61,34 @@ class TestFirstRunFarm : public QObject {
         ini.setValue(QStringLiteral("lang"), QStringLiteral("en"));
         ini.sync();
         window = std::make_unique<Window>(profile->path(), nullptr, &LocalNet::choices);
-        window->readDevice = &FarmHarness::read;
     }
 
     bool scanned() { return until([this] { return !window->scanning; }, 60000); }
 
-    // The requests that carried a login: the web login, or any command naming a password.
+    // The requests that carried a login: a web panel request with an Authorization header,
+    // or an API command naming the user or a password.
     int loginsSent()
     {
-        int count = 0;
+        int count = authorized();
         for (Sim::Miner *miner : simulated.simulator()->miners()) {
             const QList<Sim::Request> requests = miner->requests();
             for (const Sim::Request &request : requests)
-                count += request.command.value(QStringLiteral("command")).toString() == QLatin1String("weblogin")
-                    || request.raw.contains("password") || request.raw.contains("\"root\"");
+                count += request.raw.contains("password") || request.raw.contains("\"root\"");
         }
         return count;
     }
+
+    // The web panel's requests with an Authorization header.
+    int authorized()
+    {
+        int count = 0;
+        const QVector<Sim::HttpRequest> panel = simulated.simulator()->panel(home)->requests();
+        for (const Sim::HttpRequest &request : panel)
+            count += !request.authorization.isEmpty();
+        return count;
+    }
+
+    int panelRequests() { return simulated.simulator()->panel(home)->requests().size(); }
 
 private slots:
     void initTestCase()
@@ -134,7 +146,7 @@ private slots:
             ips << d.ip;
         ips.sort();
         QCOMPARE(ips, QStringList({home, whatsMiner, avalon}));
-        QVERIFY(loginsSent() > 0);
+        QVERIFY(authorized() > 0); // the Antminer's web panel was read with the login
         QCOMPARE(window->settings.value(QStringLiteral("targets")).toString(), QStringLiteral("10.78.0.2-10.78.0.14"));
         QVERIFY(QFile::exists(profile->path() + QStringLiteral("/credentials.dpapi")));
     }
@@ -165,6 +177,7 @@ private slots:
         QCOMPARE(window->addressEdit->toPlainText(), QStringLiteral("10.78.0.10\n10.78.0.11-12"));
         for (Sim::Miner *miner : simulated.simulator()->miners())
             QVERIFY(miner->requests().isEmpty());
+        QCOMPARE(panelRequests(), 0);
     }
 
     // The home farm is the Antminer; the visit scans the other two miners.
