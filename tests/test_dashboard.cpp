@@ -1,12 +1,14 @@
 #include "scantestkit.h"
 #include "testkit.h"
 #include "visuals.h"
+#include "windowtestkit.h"
 #include "window.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -333,6 +335,40 @@ private slots:
         QVERIFY(tag);
         QCOMPARE(window->table->item(0, 1)->toolTip(), window->table->item(0, 1)->text());
         QVERIFY(!window->table->item(0, 4)->text().endsWith(QStringLiteral("▾")));
+    }
+
+    void contextMenuSelectsTheRowUnderIt()
+    {
+        show(farm());
+        window->resize(1366, 768);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->table->selectRow(0);
+        const QRect third = window->table->visualItemRect(window->table->item(2, 2));
+        emit window->table->customContextMenuRequested(third.center());
+        QCOMPARE(window->selected().size(), 1);
+        QCOMPARE(window->selected().first().ip, QStringLiteral("10.0.0.3"));
+        // Below the last row: nothing changes.
+        emit window->table->customContextMenuRequested(QPoint(5, window->table->viewport()->height() - 2));
+        QCOMPARE(window->selected().first().ip, QStringLiteral("10.0.0.3"));
+    }
+
+    void singleDeviceChooser()
+    {
+        show(farm());
+        window->table->selectRow(1);
+        QString offered;
+        whenModal([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QInputDialog *>(modal);
+            QVERIFY(dialog);
+            offered = dialog->comboBoxItems().join(QLatin1Char(','));
+            QCOMPARE(dialog->textValue(), QStringLiteral("10.0.0.2"));
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Single device scan"));
+            dialog->reject();
+        });
+        window->oneDevice->trigger();
+        QCOMPARE(offered, QStringLiteral("10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4"));
+        QVERIFY(window->singleIp.isEmpty());
     }
 
     void monitorMenuAndSingleDevice()

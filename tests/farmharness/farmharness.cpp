@@ -312,11 +312,11 @@ bool Farm::start(const QVector<Miner> &miners, QString *error)
         QJsonObject ports = QJsonDocument::fromJson(profile).object().value(QStringLiteral("ports")).toObject();
         if (miner.latencyMs > 0) {
             for (auto port = ports.begin(); port != ports.end(); ++port) {
-                QJsonObject spec = port.value().toObject();
-                QJsonObject faults = spec.value(QStringLiteral("faults")).toObject();
+                QJsonObject entry = port.value().toObject();
+                QJsonObject faults = entry.value(QStringLiteral("faults")).toObject();
                 faults.insert(QStringLiteral("delayMs"), miner.latencyMs);
-                spec.insert(QStringLiteral("faults"), faults);
-                port.value() = spec;
+                entry.insert(QStringLiteral("faults"), faults);
+                port.value() = entry;
             }
         }
         entries.append(QJsonObject{{QStringLiteral("address"), miner.address}, {QStringLiteral("ports"), ports}});
