@@ -32,12 +32,19 @@ inline ino_t inodeOf(const QString &file)
     return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-// Runs a program to its end (15 s at most); true when it exited with 0.
-inline bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+// The name of a namespace or link of this process: the stem followed by the process id,
+// by which removeStale() tells the ones whose process is gone.
+inline QString ownName(const QString &stem)
+{
+    return stem + QString::number(::getpid());
+}
+
+// Runs a program to its end (15 s at most unless told); true when it exited with 0.
+inline bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr, int timeoutMs = 15000)
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(15000)) {
+    if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished();
         return false;
@@ -128,17 +135,25 @@ inline bool isOwn(const QString &ns, QStringList expected, QString *why)
     return true;
 }
 
+// Moves the calling thread into the namespace and proves it is there; false when it could
+// not enter.
+inline bool join(const QString &ns)
+{
+    const int fd = ::open(QFile::encodeName(path(ns)).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    return entered && inodeOf(QStringLiteral("/proc/thread-self/ns/net")) == inodeOf(path(ns));
+}
+
 // Runs work on a thread that entered the namespace; false when it could not enter (work
 // then does not run). Sockets the work creates belong to that namespace.
 inline bool inside(const QString &ns, const std::function<void()> &work)
 {
     bool entered = false;
     std::thread worker([&] {
-        const int fd = ::open(QFile::encodeName(path(ns)).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        entered = ::setns(fd, CLONE_NEWNET) == 0 && inodeOf(QStringLiteral("/proc/thread-self/ns/net")) == inodeOf(path(ns));
-        ::close(fd);
+        entered = join(ns);
         if (entered)
             work();
     });

@@ -17,12 +17,11 @@
 
 namespace {
 
-const QString pid = QString::number(QCoreApplication::applicationPid());
 const QString prefix = "qb-ls-";
-const QString appNs = prefix + "a-" + pid;
-const QString farmNs = prefix + "f-" + pid;
-const QString appLink = "qlsa" + pid;
-const QString farmLink = "qlsf" + pid;
+const QString appNs = NetNs::ownName(prefix + "a-");
+const QString farmNs = NetNs::ownName(prefix + "f-");
+const QString appLink = NetNs::ownName("qlsa");
+const QString farmLink = NetNs::ownName("qlsf");
 
 using NetNs::ip;
 

@@ -22,12 +22,11 @@
 
 namespace {
 
-const QString pid = QString::number(QCoreApplication::applicationPid());
-const QString appNs = "qb-nt-a-" + pid;
-const QString farmNs = "qb-nt-f-" + pid;
-const QString lanLink = "qnta" + pid;
-const QString peerLink = "qntf" + pid;
-const QString tunLink = "qntt" + pid;
+const QString appNs = NetNs::ownName("qb-nt-a-");
+const QString farmNs = NetNs::ownName("qb-nt-f-");
+const QString lanLink = NetNs::ownName("qnta");
+const QString peerLink = NetNs::ownName("qntf");
+const QString tunLink = NetNs::ownName("qntt");
 const QString peerMac = "02:42:c0:a8:32:01";
 
 using NetNs::ip;

@@ -3,6 +3,8 @@
 // (veth 10.77.0.2/24, where quilbex-read runs) and "farm" (the miner 10.77.0.10 on a macvlan
 // with a MAC of its own, served by quilbex-sim). Nothing leaves the namespaces; skips where
 // they cannot be made (not root, no iproute2).
+#include "netns.h"
+
 #include <QtTest>
 
 #include <QJsonDocument>
@@ -15,44 +17,18 @@
 
 namespace {
 
-const QString pid = QString::number(QCoreApplication::applicationPid());
-const QString appNs = "qb-rd-a-" + pid;
-const QString farmNs = "qb-rd-f-" + pid;
-const QString lanLink = "qrda" + pid;
-const QString peerLink = "qrdf" + pid;
-const QString minerLink = "qrdm" + pid;
+const QString appNs = NetNs::ownName("qb-rd-a-");
+const QString farmNs = NetNs::ownName("qb-rd-f-");
+const QString lanLink = NetNs::ownName("qrda");
+const QString peerLink = NetNs::ownName("qrdf");
+const QString minerLink = NetNs::ownName("qrdm");
 const QString minerMac = "02:51:00:00:00:10";
 
-bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    if (out)
-        *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+// The read tool and the commands run inside the namespaces get more time than a plain ip call.
+constexpr int slowTimeoutMs = 30000;
 
-bool ip(const QStringList &args)
-{
-    return run("ip", args);
-}
-
-// Namespaces of earlier runs of this test that were killed before they cleaned up.
-void removeStale()
-{
-    const QStringList names = QDir("/run/netns").entryList({"qb-rd-?-*"}, QDir::Files);
-    for (const QString &name : names) {
-        bool ok = false;
-        const int owner = name.section('-', 3).toInt(&ok);
-        if (ok && owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
-            ip({"netns", "del", name});
-    }
-}
+using NetNs::ip;
+using NetNs::run;
 
 } // namespace
 
@@ -63,7 +39,7 @@ public:
     ~TestReadNetns() override { teardown(); }
 
 private:
-    bool made = false;
+    NetNs::Owned namespaces;
     QTemporaryDir dir;
     QProcess sim;
 
@@ -75,18 +51,14 @@ private:
                 sim.kill();
             sim.waitForFinished();
         }
-        if (made) {
-            ip({"netns", "del", appNs});
-            ip({"netns", "del", farmNs});
-        }
-        made = false;
+        namespaces.removeAll();
     }
 
     QJsonObject read(const QStringList &args)
     {
         QByteArray out;
         const QString tool = QUILBEX_BINARY_DIR "/tools/quilbex-read";
-        if (!run("ip", QStringList{"netns", "exec", appNs, tool} + args, &out))
+        if (!run("ip", QStringList{"netns", "exec", appNs, tool} + args, &out, slowTimeoutMs))
             return {};
         return QJsonDocument::fromJson(out).object();
     }
@@ -98,11 +70,11 @@ private slots:
             QSKIP("network namespaces need root; not running as root");
         if (QStandardPaths::findExecutable("ip").isEmpty())
             QSKIP("network namespaces need iproute2's ip, which is not installed");
-        removeStale();
-        if (!ip({"netns", "add", appNs}))
+        NetNs::removeStale("qb-rd-a-");
+        NetNs::removeStale("qb-rd-f-");
+        if (!namespaces.add(appNs))
             QSKIP("this machine cannot make network namespaces (ip netns add failed)");
-        made = true;
-        QVERIFY(ip({"netns", "add", farmNs}));
+        QVERIFY(namespaces.add(farmNs));
 
         // Every device is made inside the namespaces; nothing touches this machine's own.
         QVERIFY(ip({"-n", appNs, "link", "set", "lo", "up"}));
@@ -112,7 +84,8 @@ private slots:
         QVERIFY(ip({"-n", appNs, "link", "set", lanLink, "up"}));
         QVERIFY(ip({"-n", farmNs, "link", "set", peerLink, "up"}));
         QVERIFY(run("ip", {"netns", "exec", farmNs, "sysctl", "-qw", "net.ipv4.conf.all.arp_ignore=1",
-                           "net.ipv4.conf.all.arp_announce=2"}));
+                           "net.ipv4.conf.all.arp_announce=2"},
+                    nullptr, slowTimeoutMs));
         QVERIFY(ip({"-n", farmNs, "link", "add", minerLink, "link", peerLink, "type", "macvlan", "mode", "bridge"}));
         QVERIFY(ip({"-n", farmNs, "link", "set", minerLink, "address", minerMac}));
         QVERIFY(ip({"-n", farmNs, "addr", "add", "10.77.0.10/24", "dev", minerLink}));
@@ -121,7 +94,7 @@ private slots:
         // The app namespace must be the test's own before anything is sent from it: only
         // its loopback and the veth.
         QByteArray links;
-        QVERIFY(run("ip", {"-n", appNs, "-o", "link", "show"}, &links));
+        QVERIFY(run("ip", {"-n", appNs, "-o", "link", "show"}, &links, slowTimeoutMs));
         QCOMPARE(links.trimmed().split('\n').size(), 2);
         QVERIFY(links.contains(lanLink.toLatin1()));
 

@@ -1,6 +1,7 @@
 #include "farmharness.h"
 
 #include "minerrpc.h"
+#include "netns.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,26 +30,15 @@ namespace FarmHarness {
 
 namespace {
 
-const QString pid = QString::number(::getpid());
-const QString appNs = QStringLiteral("qb-fh-a-") + pid;
-const QString farmNs = QStringLiteral("qb-fh-f-") + pid;
-const QString appLink = QStringLiteral("qfha") + pid;
-const QString farmLink = QStringLiteral("qfhf") + pid;
+const QString appNs = NetNs::ownName(QStringLiteral("qb-fh-a-"));
+const QString farmNs = NetNs::ownName(QStringLiteral("qb-fh-f-"));
+const QString appLink = NetNs::ownName(QStringLiteral("qfha"));
+const QString farmLink = NetNs::ownName(QStringLiteral("qfhf"));
 bool made = false;
 bool inside = false;
 
-QString nsPath(const QString &name)
-{
-    return QStringLiteral("/run/netns/") + name;
-}
-
-ino_t inodeOf(const char *path)
-{
-    struct stat st {};
-    return ::stat(path, &st) == 0 ? st.st_ino : 0;
-}
-
-// Runs a program without a shell; true when it exits with 0.
+// Runs a program without a shell; true when it exits with 0. Forks directly rather than
+// through QProcess, since the namespaces are also removed from a signal handler.
 bool run(const QStringList &command)
 {
     std::vector<QByteArray> bytes;
@@ -84,24 +74,8 @@ bool ip(const QStringList &args)
 // Namespaces of earlier runs that were killed before they could clean up.
 void removeStale()
 {
-    const QStringList names = QDir(QStringLiteral("/run/netns")).entryList({QStringLiteral("qb-fh-?-*")}, QDir::Files);
-    for (const QString &name : names) {
-        bool ok = false;
-        const int owner = name.section(QLatin1Char('-'), 3).toInt(&ok);
-        if (ok && owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
-            ip({QStringLiteral("netns"), QStringLiteral("del"), name});
-    }
-}
-
-// Enters the namespace on the calling thread and proves it.
-bool join(const QString &name)
-{
-    const int fd = ::open(QFile::encodeName(nsPath(name)).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
-    ::close(fd);
-    return entered && inodeOf("/proc/thread-self/ns/net") == inodeOf(QFile::encodeName(nsPath(name)).constData());
+    NetNs::removeStale(QStringLiteral("qb-fh-a-"));
+    NetNs::removeStale(QStringLiteral("qb-fh-f-"));
 }
 
 // Runs work on a thread inside the farm namespace; threads it starts stay there.
@@ -109,7 +83,7 @@ bool inFarm(const std::function<void()> &work)
 {
     bool ok = false;
     std::thread worker([&] {
-        if (!join(farmNs))
+        if (!NetNs::join(farmNs))
             return;
         ok = true;
         work();
@@ -121,7 +95,7 @@ bool inFarm(const std::function<void()> &work)
 // The process's network must be the test's own: loopback and the app-side veth, nothing else.
 void proveIsolated()
 {
-    if (inodeOf("/proc/self/ns/net") != inodeOf(QFile::encodeName(nsPath(appNs)).constData())) {
+    if (NetNs::inodeOf(QStringLiteral("/proc/self/ns/net")) != NetNs::inodeOf(NetNs::path(appNs))) {
         std::fputs("farm harness: not inside its own network namespace; aborting\n", stderr);
         std::abort();
     }
@@ -235,7 +209,7 @@ bool enter(const QStringList &addresses, const QString &appAddress, int prefix, 
         leave();
         return false;
     }
-    if (!join(appNs)) {
+    if (!NetNs::join(appNs)) {
         *error = QStringLiteral("could not enter the app namespace");
         leave();
         return false;
