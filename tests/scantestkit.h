@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core.h"
+#include "minerhealth.h"
 
 #include <QSettings>
 #include <QString>
@@ -15,6 +16,22 @@ inline void setFarmValue(const QString &profile, const QString &key, const QVari
     QSettings file(profile + QStringLiteral("/farm.ini"), QSettings::IniFormat);
     file.setIniCodec("UTF-8");
     file.setValue(key, value);
+}
+
+// One board's reading as the health check leaves it: a slow board's gap (in GH/s) and the
+// median of its peers follow from its gap percent; other boards carry neither.
+inline MinerHealth::Board board(int number, double rateGh, bool slow = false, double gapPercent = -1,
+                                bool averaged = false)
+{
+    MinerHealth::Board b;
+    b.number = number;
+    b.rate = rateGh;
+    b.slow = slow;
+    b.gapPercent = gapPercent;
+    b.averaged = averaged;
+    b.gap = slow ? rateGh * gapPercent / (100 - gapPercent) : -1;
+    b.peerMedian = slow ? rateGh + b.gap : -1;
+    return b;
 }
 
 // An online Antminer S19 with every reading of a table row set.

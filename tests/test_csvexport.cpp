@@ -23,14 +23,7 @@ QVector<Device> farm()
     Device one = ScanTestKit::s19(QStringLiteral("10.0.0.1"), QStringLiteral("aabbcc000001"));
     one.worker = QStringLiteral("farm.\"one\"\tA");
     one.health.source = 3;
-    MinerHealth::Board a;
-    a.number = 1;
-    a.rate = 33000;
-    MinerHealth::Board b;
-    b.number = 2;
-    b.rate = 33500;
-    b.averaged = true;
-    one.health.boards = {a, b};
+    one.health.boards = {ScanTestKit::board(1, 33000), ScanTestKit::board(2, 33500, false, -1, true)};
 
     Device two;
     two.ip = QStringLiteral("10.0.0.2");

@@ -36,10 +36,7 @@ Device miner(const QString &ip, double rate = 100, double watts = 3000)
     d.uptime = 5000;
     d.mode = QStringLiteral("Normal");
     d.health.source = 3;
-    MinerHealth::Board board;
-    board.number = 1;
-    board.rate = rate * 1000;
-    d.health.boards = {board};
+    d.health.boards = {ScanTestKit::board(1, rate * 1000)};
     return d;
 }
 
@@ -77,17 +74,8 @@ class TestDashboard : public QObject {
     QVector<Device> farm()
     {
         Device slow = miner(QStringLiteral("10.0.0.3"), 80, 3100);
-        MinerHealth::Board good;
-        good.number = 1;
-        good.rate = 40000;
-        MinerHealth::Board weak;
-        weak.number = 2;
-        weak.rate = 20000;
-        weak.slow = true;
-        weak.gap = 20000;
-        weak.gapPercent = 50;
-        weak.peerMedian = 40000;
-        slow.health.boards = {good, weak};
+        // The weak board is 50 % below its peer: a gap of 20000 GH/s to a median of 40000.
+        slow.health.boards = {ScanTestKit::board(1, 40000), ScanTestKit::board(2, 20000, true, 50)};
         Device off = miner(QStringLiteral("10.0.0.4"));
         off.online = false;
         return {miner(QStringLiteral("10.0.0.2"), 110, 3300), miner(QStringLiteral("10.0.0.1"), 100, 3200), slow, off};

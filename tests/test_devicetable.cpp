@@ -17,22 +17,11 @@
 
 namespace {
 
+using ScanTestKit::board;
+
 Device online(const QString &ip = QStringLiteral("10.0.0.5"))
 {
     return ScanTestKit::s19(ip, QStringLiteral("aabbcc000005"));
-}
-
-MinerHealth::Board board(int number, double rateGh, bool slow = false, double gapPercent = -1, bool averaged = false)
-{
-    MinerHealth::Board b;
-    b.number = number;
-    b.rate = rateGh;
-    b.slow = slow;
-    b.gapPercent = gapPercent;
-    b.averaged = averaged;
-    b.gap = slow ? rateGh * gapPercent / (100 - gapPercent) : -1;
-    b.peerMedian = slow ? rateGh + b.gap : -1;
-    return b;
 }
 
 MinerHealth::Event firmwareEvent(const QString &code)
