@@ -86,6 +86,11 @@ private slots:
 private:
     // One exchange with a fresh simulated miner; returns the reply and the elapsed time.
     QJsonObject exchange(quint16 port, const QByteArray &reply, const Sim::Faults &f, int timeoutMs, qint64 *elapsedMs);
+    // The columns of a reply table: the bytes the miner sends with its faults, the time-out,
+    // the reply expected and the span of milliseconds the exchange must end in.
+    static void addReplyColumns();
+    // Runs the current row of a reply table against the port.
+    void checkReply(quint16 port);
 };
 
 QJsonObject TestMinerRpc::exchange(quint16 port, const QByteArray &reply, const Sim::Faults &f, int timeoutMs,
@@ -107,7 +112,7 @@ QJsonObject TestMinerRpc::exchange(quint16 port, const QByteArray &reply, const 
     return result;
 }
 
-void TestMinerRpc::bareReply_data()
+void TestMinerRpc::addReplyColumns()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<Sim::Faults>("faults");
@@ -115,6 +120,26 @@ void TestMinerRpc::bareReply_data()
     QTest::addColumn<QJsonObject>("expected");
     QTest::addColumn<int>("minMs");
     QTest::addColumn<int>("maxMs");
+}
+
+void TestMinerRpc::checkReply(quint16 port)
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(Sim::Faults, faults);
+    QFETCH(int, timeout);
+    QFETCH(QJsonObject, expected);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+
+    qint64 elapsed = 0;
+    const QJsonObject result = exchange(port, reply, faults, timeout, &elapsed);
+    QCOMPARE(result, expected);
+    QVERIFY2(elapsed >= minMs && elapsed <= maxMs, qPrintable(QString("elapsed %1 ms").arg(elapsed)));
+}
+
+void TestMinerRpc::bareReply_data()
+{
+    addReplyColumns();
 
     const QByteArray small("{\"STATUS\":\"S\",\"n\":1}");
     const QJsonObject smallObject = object(small);
@@ -175,27 +200,12 @@ void TestMinerRpc::bareReply_data()
 
 void TestMinerRpc::bareReply()
 {
-    QFETCH(QByteArray, reply);
-    QFETCH(Sim::Faults, faults);
-    QFETCH(int, timeout);
-    QFETCH(QJsonObject, expected);
-    QFETCH(int, minMs);
-    QFETCH(int, maxMs);
-
-    qint64 elapsed = 0;
-    const QJsonObject result = exchange(barePort, reply, faults, timeout, &elapsed);
-    QCOMPARE(result, expected);
-    QVERIFY2(elapsed >= minMs && elapsed <= maxMs, qPrintable(QString("elapsed %1 ms").arg(elapsed)));
+    checkReply(barePort);
 }
 
 void TestMinerRpc::framedReply_data()
 {
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<Sim::Faults>("faults");
-    QTest::addColumn<int>("timeout");
-    QTest::addColumn<QJsonObject>("expected");
-    QTest::addColumn<int>("minMs");
-    QTest::addColumn<int>("maxMs");
+    addReplyColumns();
 
     const QByteArray small("{\"code\":0,\"msg\":{\"miner\":{\"working\":\"true\"}}}");
     const QJsonObject smallObject = object(small);
@@ -227,17 +237,7 @@ void TestMinerRpc::framedReply_data()
 
 void TestMinerRpc::framedReply()
 {
-    QFETCH(QByteArray, reply);
-    QFETCH(Sim::Faults, faults);
-    QFETCH(int, timeout);
-    QFETCH(QJsonObject, expected);
-    QFETCH(int, minMs);
-    QFETCH(int, maxMs);
-
-    qint64 elapsed = 0;
-    const QJsonObject result = exchange(framedPort, reply, faults, timeout, &elapsed);
-    QCOMPARE(result, expected);
-    QVERIFY2(elapsed >= minMs && elapsed <= maxMs, qPrintable(QString("elapsed %1 ms").arg(elapsed)));
+    checkReply(framedPort);
 }
 
 // The command goes out as compact JSON: bare on 4028 with no terminator, after a 4-byte
