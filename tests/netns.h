@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
 
@@ -57,6 +58,17 @@ inline bool run(const QString &program, const QStringList &args, QByteArray *out
 inline bool ip(const QStringList &args)
 {
     return run(QStringLiteral("ip"), args);
+}
+
+// Why this machine cannot make network namespaces for a test, empty when it can: they need
+// root and iproute2's ip. A test skips with the reason.
+inline QString unavailable()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("network namespaces need root; not running as root");
+    if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
+        return QStringLiteral("network namespaces need iproute2's ip, which is not installed");
+    return {};
 }
 
 // Removes the namespaces "<prefix><pid>" of earlier runs whose process is gone (killed

@@ -36,10 +36,8 @@ private slots:
     void initTestCase()
     {
         QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
-        if (::geteuid() != 0)
-            QSKIP("network namespaces need root; not running as root");
-        if (QStandardPaths::findExecutable("ip").isEmpty())
-            QSKIP("network namespaces need iproute2's ip, which is not installed");
+        if (const QString why = NetNs::unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         NetNs::removeStale(prefix + "a-");
         NetNs::removeStale(prefix + "f-");
         if (!namespaces.add(appNs))

@@ -109,10 +109,8 @@ private:
 private slots:
     void initTestCase()
     {
-        if (::geteuid() != 0)
-            QSKIP("network namespaces need root; not running as root");
-        if (QStandardPaths::findExecutable("ip").isEmpty())
-            QSKIP("network namespaces need iproute2's ip, which is not installed");
+        if (const QString why = NetNs::unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         NetNs::removeStale("qb-nt-a-");
         NetNs::removeStale("qb-nt-f-");
         if (!namespaces.add(appNs))

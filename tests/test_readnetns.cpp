@@ -12,9 +12,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <signal.h>
-#include <unistd.h>
-
 namespace {
 
 const QString appNs = NetNs::ownName("qb-rd-a-");
@@ -66,10 +63,8 @@ private:
 private slots:
     void initTestCase()
     {
-        if (::geteuid() != 0)
-            QSKIP("network namespaces need root; not running as root");
-        if (QStandardPaths::findExecutable("ip").isEmpty())
-            QSKIP("network namespaces need iproute2's ip, which is not installed");
+        if (const QString why = NetNs::unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         NetNs::removeStale("qb-rd-a-");
         NetNs::removeStale("qb-rd-f-");
         if (!namespaces.add(appNs))
