@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTest>
 #include <QApplication>
 #include <QMessageBox>
@@ -85,6 +86,16 @@ public:
 private:
     QTimer poll;
 };
+
+// The first button under parent that shows text and is visible within it, or null.
+inline QPushButton *buttonIn(QWidget *parent, const QString &text)
+{
+    const QList<QPushButton *> buttons = parent->findChildren<QPushButton *>();
+    for (QPushButton *b : buttons)
+        if (b->text() == text && b->isVisibleTo(parent))
+            return b;
+    return nullptr;
+}
 
 // Waits, handling events, until done holds or the time is up; whether it holds.
 inline bool until(const std::function<bool()> &done, int timeoutMs = 10000)

@@ -36,15 +36,6 @@ QString address(int n)
     return QStringLiteral("10.78.0.") + QString::number(n);
 }
 
-QPushButton *buttonIn(QWidget *parent, const QString &text)
-{
-    const QList<QPushButton *> buttons = parent->findChildren<QPushButton *>();
-    for (QPushButton *b : buttons)
-        if (b->text() == text && b->isVisibleTo(parent))
-            return b;
-    return nullptr;
-}
-
 } // namespace
 
 class TestFirstRunFarm : public QObject {

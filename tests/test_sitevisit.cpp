@@ -22,15 +22,6 @@ using FakeReader::miner;
 
 namespace {
 
-QPushButton *buttonIn(QWidget *parent, const QString &text)
-{
-    const QList<QPushButton *> buttons = parent->findChildren<QPushButton *>();
-    for (QPushButton *b : buttons)
-        if (b->text() == text && b->isVisibleTo(parent))
-            return b;
-    return nullptr;
-}
-
 // Qt's own Russian text of a standard button: present only while the catalogue is installed.
 QString cancelText()
 {

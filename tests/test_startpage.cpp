@@ -42,14 +42,7 @@ class TestStartPage : public QObject {
         window->readDevice = &FakeReader::read;
     }
 
-    QPushButton *button(const QString &text) const
-    {
-        const QList<QPushButton *> buttons = window->findChildren<QPushButton *>();
-        for (QPushButton *b : buttons)
-            if (b->text() == text && b->isVisibleTo(window.get()))
-                return b;
-        return nullptr;
-    }
+    QPushButton *button(const QString &text) const { return buttonIn(window.get(), text); }
 
     QLabel *countLabel() const
     {
