@@ -9,7 +9,8 @@ namespace BrandProfiles {
 
 // Adds the columns and one row per profile to the running _data() function. Columns:
 // profile, model, rate, rateAverage, mode, mac, watts, boards (health boards), source
-// (health source), events (health event codes) and notes (health notes).
+// (health source), events (health event codes) and notes (health notes); fetch() reads
+// the current row back.
 inline void addRows()
 {
     QTest::addColumn<QString>("profile");
@@ -40,6 +41,37 @@ inline void addRows()
                             << QStringList();
     QTest::newRow("CGMiner") << "cgminer" << "CGMiner GekkoScience CompacF" << 1.24 << 1.2 << "" << "" << -1.0 << 0 << 0
                              << QStringList() << QStringList();
+}
+
+// The current row of the table, inside a test function whose data addRows() made.
+struct Row {
+    QString profile;
+    QString model;
+    double rate = -1;
+    double rateAverage = -1;
+    QString mode;
+    QString mac;
+    double watts = -1;
+    int boards = 0;
+    int source = 0;
+    QStringList events;
+    QStringList notes;
+};
+
+inline Row fetch()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, model);
+    QFETCH(double, rate);
+    QFETCH(double, rateAverage);
+    QFETCH(QString, mode);
+    QFETCH(QString, mac);
+    QFETCH(double, watts);
+    QFETCH(int, boards);
+    QFETCH(int, source);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, notes);
+    return Row{profile, model, rate, rateAverage, mode, mac, watts, boards, source, events, notes};
 }
 
 } // namespace BrandProfiles

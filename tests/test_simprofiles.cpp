@@ -18,40 +18,30 @@ private slots:
 
     void profiles()
     {
-        QFETCH(QString, profile);
-        QFETCH(QString, model);
-        QFETCH(double, rate);
-        QFETCH(double, rateAverage);
-        QFETCH(QString, mode);
-        QFETCH(QString, mac);
-        QFETCH(double, watts);
-        QFETCH(int, boards);
-        QFETCH(int, source);
-        QFETCH(QStringList, events);
-        QFETCH(QStringList, notes);
+        const BrandProfiles::Row row = BrandProfiles::fetch();
 
         Sim::Simulator sim;
         const QString ip = TestKit::loopbackAddress();
         QString error;
         const QJsonObject config{{QStringLiteral("miners"),
-            QJsonArray{QJsonObject{{QStringLiteral("address"), ip}, {QStringLiteral("profile"), profile}}}}};
+            QJsonArray{QJsonObject{{QStringLiteral("address"), ip}, {QStringLiteral("profile"), row.profile}}}}};
         QVERIFY2(sim.configure(config, QString(), &error), qPrintable(error));
         QVERIFY2(sim.start(&error), qPrintable(error));
 
         const Telemetry::Packets p = FarmHarness::readPackets(ip);
         const Device d = Telemetry::decode(ip, p);
         QVERIFY(d.online);
-        QCOMPARE(d.model, model);
-        QVERIFY(model.startsWith(d.brand));
-        QCOMPARE(d.rate, rate);
-        QCOMPARE(d.rateAverage, rateAverage);
-        QCOMPARE(d.mode, mode);
-        QCOMPARE(d.mac, mac);
-        QCOMPARE(d.watts, watts);
+        QCOMPARE(d.model, row.model);
+        QVERIFY(row.model.startsWith(d.brand));
+        QCOMPARE(d.rate, row.rate);
+        QCOMPARE(d.rateAverage, row.rateAverage);
+        QCOMPARE(d.mode, row.mode);
+        QCOMPARE(d.mac, row.mac);
+        QCOMPARE(d.watts, row.watts);
         QVERIFY(d.uptime > 0);
         QVERIFY(!d.pool.isEmpty());
         QVERIFY(!d.worker.isEmpty());
-        QCOMPARE(d.health.boards.size(), boards);
+        QCOMPARE(d.health.boards.size(), row.boards);
 
         MinerHealth::Target t;
         t.ip = ip;
@@ -61,12 +51,12 @@ private slots:
         t.elapsed = d.uptime;
         t.v3 = p.deviceInfo.contains(QStringLiteral("code"));
         const MinerHealth::Reading r = MinerHealth::check(t, d.health);
-        QCOMPARE(r.source, source);
+        QCOMPARE(r.source, row.source);
         QStringList codes;
         for (const MinerHealth::Event &e : r.events)
             codes.append(e.code);
-        QCOMPARE(codes, events);
-        QCOMPARE(r.notes, notes);
+        QCOMPARE(codes, row.events);
+        QCOMPARE(r.notes, row.notes);
     }
 };
 

@@ -534,20 +534,11 @@ private slots:
     void brandProfiles_data() { BrandProfiles::addRows(); }
     void brandProfiles()
     {
-        QFETCH(QString, profile);
-        QFETCH(QString, model);
-        QFETCH(double, rate);
-        QFETCH(double, rateAverage);
-        QFETCH(QString, mode);
-        QFETCH(QString, mac);
-        QFETCH(double, watts);
-        QFETCH(int, boards);
-        QFETCH(int, source);
-        QFETCH(QStringList, events);
+        const BrandProfiles::Row row = BrandProfiles::fetch();
 
         const QString ip = TestKit::loopbackAddress();
         const QJsonObject config{
-            {"miners", QJsonArray{QJsonObject{{"address", ip}, {"profile", profile}}}}};
+            {"miners", QJsonArray{QJsonObject{{"address", ip}, {"profile", row.profile}}}}};
         QString error;
         QVERIFY2(sim->configure(config, QString(), &error), qPrintable(error));
         start();
@@ -555,21 +546,21 @@ private slots:
         const Device d = Telemetry::read(ip, {}, {}, {}, {}, {});
         QVERIFY(d.online);
         QCOMPARE(d.ip, ip);
-        QVERIFY(model.startsWith(d.brand));
-        QCOMPARE(d.model, model);
-        QCOMPARE(d.rate, rate);
-        QCOMPARE(d.rateAverage, rateAverage);
-        QCOMPARE(d.mode, mode);
-        QCOMPARE(d.mac, mac);
-        QCOMPARE(d.watts, watts);
+        QVERIFY(row.model.startsWith(d.brand));
+        QCOMPARE(d.model, row.model);
+        QCOMPARE(d.rate, row.rate);
+        QCOMPARE(d.rateAverage, row.rateAverage);
+        QCOMPARE(d.mode, row.mode);
+        QCOMPARE(d.mac, row.mac);
+        QCOMPARE(d.watts, row.watts);
         QVERIFY(d.uptime > 0);
         QVERIFY(!d.pool.isEmpty() && !d.worker.isEmpty());
-        QCOMPARE(d.health.boards.size(), boards);
-        QCOMPARE(d.health.source, source);
+        QCOMPARE(d.health.boards.size(), row.boards);
+        QCOMPARE(d.health.source, row.source);
         QStringList codes;
         for (const MinerHealth::Event &e : d.health.events)
             codes.append(e.code);
-        QCOMPARE(codes, events);
+        QCOMPARE(codes, row.events);
         QVERIFY(d.health.checked.isValid());
         QCOMPARE(int(d.access), 0);
         QVERIFY(!d.retried && !d.webOnly);
