@@ -1,4 +1,5 @@
 #include "telemetryreaders.h"
+#include "testkit.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -7,15 +8,8 @@ using namespace Telemetry::detail;
 
 namespace {
 
-QJsonObject object(const char *json)
-{
-    return QJsonDocument::fromJson(QByteArray(json)).object();
-}
-
-QJsonArray array(const char *json)
-{
-    return QJsonDocument::fromJson(QByteArray(json)).array();
-}
+using TestKit::array;
+using TestKit::object;
 
 Device device(const QString &brand, const QString &model)
 {

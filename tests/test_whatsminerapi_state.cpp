@@ -13,10 +13,7 @@ namespace {
 constexpr quint16 barePort = 4028;
 constexpr quint16 framedPort = 4433;
 
-QJsonObject object(const char *json)
-{
-    return QJsonDocument::fromJson(json).object();
-}
+using TestKit::object;
 
 const QJsonObject statusCommand{{"cmd", "status"}};
 const QJsonObject infoCommand{{"cmd", "get.device.info"}, {"param", "miner"}};
