@@ -23,9 +23,7 @@ private slots:
         Sim::Simulator sim;
         const QString ip = TestKit::loopbackAddress();
         QString error;
-        const QJsonObject config{{QStringLiteral("miners"),
-            QJsonArray{QJsonObject{{QStringLiteral("address"), ip}, {QStringLiteral("profile"), row.profile}}}}};
-        QVERIFY2(sim.configure(config, QString(), &error), qPrintable(error));
+        QVERIFY2(sim.configure(TestKit::profileConfig(ip, row.profile), QString(), &error), qPrintable(error));
         QVERIFY2(sim.start(&error), qPrintable(error));
 
         const Telemetry::Packets p = FarmHarness::readPackets(ip);

@@ -124,9 +124,8 @@ private:
     Sim::Miner &addProfile(const QString &profile)
     {
         const QString ip = TestKit::loopbackAddress();
-        const QJsonObject config{{"miners", QJsonArray{QJsonObject{{"address", ip}, {"profile", profile}}}}};
         QString error;
-        if (!sim->configure(config, QString(), &error))
+        if (!sim->configure(TestKit::profileConfig(ip, profile), QString(), &error))
             qFatal("%s", qPrintable(error));
         return *sim->miner(ip);
     }
@@ -537,10 +536,8 @@ private slots:
         const BrandProfiles::Row row = BrandProfiles::fetch();
 
         const QString ip = TestKit::loopbackAddress();
-        const QJsonObject config{
-            {"miners", QJsonArray{QJsonObject{{"address", ip}, {"profile", row.profile}}}}};
         QString error;
-        QVERIFY2(sim->configure(config, QString(), &error), qPrintable(error));
+        QVERIFY2(sim->configure(TestKit::profileConfig(ip, row.profile), QString(), &error), qPrintable(error));
         start();
 
         const Device d = Telemetry::read(ip, {}, {}, {}, {}, {});

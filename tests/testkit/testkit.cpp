@@ -127,6 +127,12 @@ QString loopbackAddress()
     return {};
 }
 
+QJsonObject profileConfig(const QString &address, const QString &profile)
+{
+    return QJsonObject{{QStringLiteral("miners"), QJsonArray{QJsonObject{{QStringLiteral("address"), address},
+                                                                          {QStringLiteral("profile"), profile}}}}};
+}
+
 Sim::Miner &addMiner(Sim::Simulator &sim)
 {
     return sim.addMiner(loopbackAddress());

@@ -43,6 +43,10 @@ QByteArray fixture(const QString &name);
 // that tests running in parallel do not collide. Empty when none was found.
 QString loopbackAddress();
 
+// The simulator configuration of one miner at the address that runs the named brand profile
+// (a file of sim/profiles).
+QJsonObject profileConfig(const QString &address, const QString &profile);
+
 // A new miner of the simulator on an address of its own (see loopbackAddress()).
 Sim::Miner &addMiner(Sim::Simulator &sim);
 
