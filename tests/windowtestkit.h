@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scantestkit.h"
 #include "window.h"
 
 #include <QApplication>
@@ -35,12 +36,7 @@ struct WindowFixture {
     QString settingsFile() const { return profile->path() + QStringLiteral("/farm.ini"); }
 
     // Writes a setting into the profile's file, as a window that ran before would have.
-    void set(const QString &key, const QVariant &value) const
-    {
-        QSettings file(settingsFile(), QSettings::IniFormat);
-        file.setIniCodec("UTF-8");
-        file.setValue(key, value);
-    }
+    void set(const QString &key, const QVariant &value) const { ScanTestKit::setFarmValue(profile->path(), key, value); }
 
     QVariant saved(const QString &key) const
     {
