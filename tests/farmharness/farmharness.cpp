@@ -13,17 +13,13 @@
 
 #include <fcntl.h>
 #include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <thread>
 #include <vector>
 
 namespace FarmHarness {
@@ -76,20 +72,6 @@ void removeStale()
 {
     NetNs::removeStale(QStringLiteral("qb-fh-a-"));
     NetNs::removeStale(QStringLiteral("qb-fh-f-"));
-}
-
-// Runs work on a thread inside the farm namespace; threads it starts stay there.
-bool inFarm(const std::function<void()> &work)
-{
-    bool ok = false;
-    std::thread worker([&] {
-        if (!NetNs::join(farmNs))
-            return;
-        ok = true;
-        work();
-    });
-    worker.join();
-    return ok;
 }
 
 // The process's network must be the test's own: loopback and the app-side veth, nothing else.
@@ -322,7 +304,8 @@ bool Farm::start(const QVector<Miner> &miners, QString *error)
         }
     }
     bool started = false;
-    if (!inFarm([&] { started = m_sim->start(error); }))
+    // The simulator's threads, started inside the farm namespace, stay there.
+    if (!NetNs::inside(farmNs, [&] { started = m_sim->start(error); }))
         *error = QStringLiteral("could not enter the farm namespace");
     return started;
 }
