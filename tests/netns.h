@@ -111,6 +111,31 @@ private:
     QStringList m_names;
 };
 
+// How makePair() went: both namespaces and their veth made; this machine cannot make
+// namespaces at all (the test skips); or a step after the first failed (the test fails).
+enum class Pair { made, unsupported, failed };
+
+// The two namespaces of a test, "<appStem><pid>" and "<farmStem><pid>" (earlier runs' leftovers
+// removed first), with loopback up in both and a veth pair between them: appLink in the
+// program's namespace, farmLink in the farm's. Addresses and link states are the test's.
+inline Pair makePair(Owned &owned, const QString &appStem, const QString &farmStem, const QString &appLink,
+                     const QString &farmLink)
+{
+    removeStale(appStem);
+    removeStale(farmStem);
+    const QString app = ownName(appStem);
+    const QString farm = ownName(farmStem);
+    if (!owned.add(app))
+        return Pair::unsupported;
+    const QString n = QStringLiteral("-n");
+    const bool made = owned.add(farm)
+        && ip({n, app, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")})
+        && ip({n, farm, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")})
+        && ip({n, app, QStringLiteral("link"), QStringLiteral("add"), appLink, QStringLiteral("type"), QStringLiteral("veth"),
+               QStringLiteral("peer"), QStringLiteral("name"), farmLink, QStringLiteral("netns"), farm});
+    return made ? Pair::made : Pair::failed;
+}
+
 // The sorted link names of a namespace; empty when they cannot be read.
 inline QStringList links(const QString &ns)
 {

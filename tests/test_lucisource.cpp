@@ -38,14 +38,10 @@ private slots:
         QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
         if (const QString why = NetNs::unavailable(); !why.isEmpty())
             QSKIP(qPrintable(why));
-        NetNs::removeStale(prefix + "a-");
-        NetNs::removeStale(prefix + "f-");
-        if (!namespaces.add(appNs))
+        const NetNs::Pair made = NetNs::makePair(namespaces, prefix + "a-", prefix + "f-", appLink, farmLink);
+        if (made == NetNs::Pair::unsupported)
             QSKIP("this machine cannot make network namespaces (ip netns add failed)");
-        QVERIFY(namespaces.add(farmNs));
-        QVERIFY(ip({"-n", appNs, "link", "set", "lo", "up"}));
-        QVERIFY(ip({"-n", farmNs, "link", "set", "lo", "up"}));
-        QVERIFY(ip({"-n", appNs, "link", "add", appLink, "type", "veth", "peer", "name", farmLink, "netns", farmNs}));
+        QVERIFY(made == NetNs::Pair::made);
         QVERIFY(ip({"-n", appNs, "addr", "add", "10.77.0.20/24", "dev", appLink}));
         QVERIFY(ip({"-n", appNs, "addr", "add", "10.77.0.30/25", "dev", appLink, "noprefixroute"}));
         QVERIFY(ip({"-n", farmNs, "addr", "add", "10.77.0.10/24", "dev", farmLink}));

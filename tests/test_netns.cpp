@@ -22,8 +22,10 @@
 
 namespace {
 
-const QString appNs = NetNs::ownName("qb-nt-a-");
-const QString farmNs = NetNs::ownName("qb-nt-f-");
+const QString appStem = "qb-nt-a-";
+const QString farmStem = "qb-nt-f-";
+const QString appNs = NetNs::ownName(appStem);
+const QString farmNs = NetNs::ownName(farmStem);
 const QString lanLink = NetNs::ownName("qnta");
 const QString peerLink = NetNs::ownName("qntf");
 const QString tunLink = NetNs::ownName("qntt");
@@ -111,16 +113,11 @@ private slots:
     {
         if (const QString why = NetNs::unavailable(); !why.isEmpty())
             QSKIP(qPrintable(why));
-        NetNs::removeStale("qb-nt-a-");
-        NetNs::removeStale("qb-nt-f-");
-        if (!namespaces.add(appNs))
+        const NetNs::Pair made = NetNs::makePair(namespaces, appStem, farmStem, lanLink, peerLink);
+        if (made == NetNs::Pair::unsupported)
             QSKIP("this machine cannot make network namespaces (ip netns add failed)");
-        QVERIFY(namespaces.add(farmNs));
-
+        QVERIFY(made == NetNs::Pair::made);
         // Every device is made inside the namespaces; nothing touches this machine's own.
-        QVERIFY(ip({"-n", appNs, "link", "set", "lo", "up"}));
-        QVERIFY(ip({"-n", farmNs, "link", "set", "lo", "up"}));
-        QVERIFY(ip({"-n", appNs, "link", "add", lanLink, "type", "veth", "peer", "name", peerLink, "netns", farmNs}));
         QVERIFY(ip({"-n", farmNs, "link", "set", peerLink, "address", peerMac}));
         QVERIFY(ip({"-n", farmNs, "addr", "add", "192.168.50.1/24", "dev", peerLink}));
         QVERIFY(ip({"-n", farmNs, "link", "set", peerLink, "up"}));

@@ -14,8 +14,10 @@
 
 namespace {
 
-const QString appNs = NetNs::ownName("qb-rd-a-");
-const QString farmNs = NetNs::ownName("qb-rd-f-");
+const QString appStem = "qb-rd-a-";
+const QString farmStem = "qb-rd-f-";
+const QString appNs = NetNs::ownName(appStem);
+const QString farmNs = NetNs::ownName(farmStem);
 const QString lanLink = NetNs::ownName("qrda");
 const QString peerLink = NetNs::ownName("qrdf");
 const QString minerLink = NetNs::ownName("qrdm");
@@ -65,16 +67,11 @@ private slots:
     {
         if (const QString why = NetNs::unavailable(); !why.isEmpty())
             QSKIP(qPrintable(why));
-        NetNs::removeStale("qb-rd-a-");
-        NetNs::removeStale("qb-rd-f-");
-        if (!namespaces.add(appNs))
+        const NetNs::Pair made = NetNs::makePair(namespaces, appStem, farmStem, lanLink, peerLink);
+        if (made == NetNs::Pair::unsupported)
             QSKIP("this machine cannot make network namespaces (ip netns add failed)");
-        QVERIFY(namespaces.add(farmNs));
-
+        QVERIFY(made == NetNs::Pair::made);
         // Every device is made inside the namespaces; nothing touches this machine's own.
-        QVERIFY(ip({"-n", appNs, "link", "set", "lo", "up"}));
-        QVERIFY(ip({"-n", farmNs, "link", "set", "lo", "up"}));
-        QVERIFY(ip({"-n", appNs, "link", "add", lanLink, "type", "veth", "peer", "name", peerLink, "netns", farmNs}));
         QVERIFY(ip({"-n", appNs, "addr", "add", "10.77.0.2/24", "dev", lanLink}));
         QVERIFY(ip({"-n", appNs, "link", "set", lanLink, "up"}));
         QVERIFY(ip({"-n", farmNs, "link", "set", peerLink, "up"}));
