@@ -21,6 +21,7 @@ namespace Sim {
 namespace {
 
 constexpr int readTimeoutMs = 30000;
+constexpr int unansweredMs = 8000; // longer than a client waits for a page
 constexpr int headerCap = 65536;
 constexpr int bodyCap = 16 * 1024 * 1024;
 
@@ -443,6 +444,15 @@ void LuciPanel::serve(Stream &stream)
         }
 
         const Response response = respond(entry);
+        if (response.status == 0) { // the request is taken and never answered
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_log.append(entry);
+            }
+            if (stream.pause)
+                stream.pause(unansweredMs);
+            return;
+        }
         const int delay = entry.path == loginPath.toLatin1() ? 0 : settings().delayMs;
         if (delay > 0 && stream.pause && !stream.pause(delay))
             return;

@@ -59,7 +59,8 @@ public:
         Variant variant = plain;
         int checked = 1;               // value of the checked radio
         QByteArray token = "9a7c41d2e5b8f036";
-        int postStatus = 302;          // answer to a post with the right token (a wrong one: 403)
+        int postStatus = 302;          // answer to a post with the right token (a wrong one: 403);
+                                       // 0: never answered (the connection is held, then closed)
         bool applies = true;           // whether such a post changes the checked radio
         int restartStatus = 302;       // /cgi-bin/luci/admin/status/<section>status/restart
     };
