@@ -104,6 +104,7 @@ QByteArray readRequest(Connection &connection, bool framed)
 
 void WhatsMinerWrite::install(Simulator &sim, Miner &miner)
 {
+    m_miner = &miner;
     for (const quint16 port : {quint16(4028), v3Port}) {
         miner.unserve(port);
         sim.listen(miner.address(), port, [this, &miner, port](Connection &connection) {
@@ -256,9 +257,49 @@ QJsonObject WhatsMinerWrite::answer(quint16 port, const QJsonObject &request)
     return reply;
 }
 
+// The switch as a device information reports it in "system".
+static QJsonValue reportedSwitch(const WriteSettings &s)
+{
+    return s.systemSwitch.isUndefined() ? QJsonValue(s.writes ? 1 : 0) : s.systemSwitch;
+}
+
+QJsonObject WhatsMinerWrite::tableAnswer(quint16 port, const QJsonObject &request, const Settings &s) const
+{
+    QByteArray bytes;
+    if (!m_miner || !m_miner->tableReply(port, request, &bytes))
+        return {};
+    QJsonObject reply = parse(bytes);
+    const QString cmd = request.value(QStringLiteral("cmd")).toString();
+    if (port != v3Port || cmd != QLatin1String("get.device.info") || !s.reportSwitch)
+        return reply;
+    // "system" always reports the switch, "miner" only where its table entry does.
+    QJsonObject msg = reply.value(QStringLiteral("msg")).toObject();
+    QJsonObject system = msg.value(QStringLiteral("system")).toObject();
+    if (!system.isEmpty()) {
+        system.insert(QStringLiteral("apiswitch"), reportedSwitch(s));
+        msg.insert(QStringLiteral("system"), system);
+    }
+    QJsonObject miner = msg.value(QStringLiteral("miner")).toObject();
+    if (miner.contains(QLatin1String("apiswitch"))) {
+        miner.insert(QStringLiteral("apiswitch"), s.minerSwitch.isUndefined() ? reportedSwitch(s) : s.minerSwitch);
+        msg.insert(QStringLiteral("miner"), miner);
+    }
+    reply.insert(QStringLiteral("msg"), msg);
+    return reply;
+}
+
 QJsonObject WhatsMinerWrite::answerV3(const QJsonObject &request, Entry &entry, const Settings &s)
 {
     const QString cmd = request.value(QStringLiteral("cmd")).toString();
+    const bool probe = cmd == QLatin1String("get.device.info")
+        && request.value(QStringLiteral("param")).toString().split(QLatin1Char(',')).contains(QLatin1String("salt"));
+    if (!probe && !request.contains(QLatin1String("token"))) {
+        const QJsonObject table = tableAnswer(v3Port, request, s);
+        if (!table.isEmpty()) {
+            entry.code = table.value(QStringLiteral("code")).toInt();
+            return table;
+        }
+    }
     if (cmd == QLatin1String("get.device.info") && request.value(QStringLiteral("param")).toString() == QLatin1String("miner")) {
         QJsonObject miner;
         if (s.state != WriteSettings::unknown)
@@ -270,7 +311,7 @@ QJsonObject WhatsMinerWrite::answerV3(const QJsonObject &request, Entry &entry, 
     if (cmd == QLatin1String("get.device.info")) {
         QJsonObject system{{QStringLiteral("ipv4"), QStringLiteral("dhcp")}};
         if (s.reportSwitch)
-            system.insert(QStringLiteral("apiswitch"), s.systemSwitch.isUndefined() ? QJsonValue(s.writes ? 1 : 0) : s.systemSwitch);
+            system.insert(QStringLiteral("apiswitch"), reportedSwitch(s));
         QJsonObject msg{{QStringLiteral("system"), system}, {QStringLiteral("salt"), s.salt}};
         if (!s.minerSwitch.isUndefined())
             msg.insert(QStringLiteral("miner"), QJsonObject{{QStringLiteral("apiswitch"), s.minerSwitch}});
@@ -320,26 +361,29 @@ QJsonObject WhatsMinerWrite::answerV2(const QJsonObject &request, Entry &entry, 
                 {QStringLiteral("Msg"), msg},
                 {QStringLiteral("Description"), QString()}};
     }
-    const QString plain = request.contains(QStringLiteral("cmd")) ? request.value(QStringLiteral("cmd")).toString()
-                                                                   : request.value(QStringLiteral("command")).toString();
-    if (plain == QLatin1String("status")) {
-        QJsonObject msg;
-        if (s.state != WriteSettings::unknown)
-            msg.insert(QStringLiteral("mineroff"), s.state == WriteSettings::stopped ? QStringLiteral("true") : QStringLiteral("false"));
-        QJsonObject reply = v2Status("S", 131, QString());
-        reply.insert(QStringLiteral("Msg"), msg);
-        entry.code = 131;
-        return reply;
-    }
-    if (plain == QLatin1String("summary")) {
-        QJsonObject summary{{QStringLiteral("Elapsed"), 5120}, {QStringLiteral("MHS av"), 100000000.0}};
-        if (!s.powerMode.isEmpty())
-            summary.insert(QStringLiteral("Power Mode"), s.powerMode);
-        const QJsonObject status{{QStringLiteral("STATUS"), QStringLiteral("S")}, {QStringLiteral("Code"), 11},
-                                 {QStringLiteral("Msg"), QStringLiteral("Summary")}};
-        return {{QStringLiteral("STATUS"), QJsonArray{status}}, {QStringLiteral("SUMMARY"), QJsonArray{summary}}};
-    }
     if (!request.contains(QStringLiteral("enc"))) {
+        const QJsonObject table = tableAnswer(4028, request, s);
+        if (!table.isEmpty())
+            return table;
+        const QString plain = request.contains(QStringLiteral("cmd")) ? request.value(QStringLiteral("cmd")).toString()
+                                                                       : request.value(QStringLiteral("command")).toString();
+        if (plain == QLatin1String("status")) {
+            QJsonObject msg;
+            if (s.state != WriteSettings::unknown)
+                msg.insert(QStringLiteral("mineroff"), s.state == WriteSettings::stopped ? QStringLiteral("true") : QStringLiteral("false"));
+            QJsonObject reply = v2Status("S", 131, QString());
+            reply.insert(QStringLiteral("Msg"), msg);
+            entry.code = 131;
+            return reply;
+        }
+        if (plain == QLatin1String("summary")) {
+            QJsonObject summary{{QStringLiteral("Elapsed"), 5120}, {QStringLiteral("MHS av"), 100000000.0}};
+            if (!s.powerMode.isEmpty())
+                summary.insert(QStringLiteral("Power Mode"), s.powerMode);
+            const QJsonObject status{{QStringLiteral("STATUS"), QStringLiteral("S")}, {QStringLiteral("Code"), 11},
+                                     {QStringLiteral("Msg"), QStringLiteral("Summary")}};
+            return {{QStringLiteral("STATUS"), QJsonArray{status}}, {QStringLiteral("SUMMARY"), QJsonArray{summary}}};
+        }
         entry.code = 14;
         return v2Status("E", 14, QStringLiteral("invalid cmd"));
     }
