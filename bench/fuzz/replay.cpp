@@ -1,115 +1,120 @@
-// The plain driver of a fuzz target: feeds every file named on the command line (files of a
-// folder in name order; a missing path is skipped, as the real replies may be absent) to
-// LLVMFuzzerTestOneInput, and with --mutations N also N altered copies of each. The copies
-// come from a fixed seed, so a failure repeats with the same arguments.
-#include <algorithm>
+// A plain driver for a fuzz target: runs every seed (files, or the files of folders given;
+// missing ones are skipped), then mutations of them, each input under a time limit, and
+// aborts on the first input that takes too long. Arguments as libFuzzer's: -runs=N (mutated
+// inputs, default 10000), -timeout=S (seconds per input, default 2), -seed=N, then seed files
+// and folders. Each input is handed over in a buffer of exactly its size, so that a read
+// past its end is caught under AddressSanitizer.
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <string>
-#include <vector>
+#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+// Texts that page readers and reply parsers look for, spliced into mutations.
+const char *const tokens[] = {"<", ">", "</", "<!--", "-->", "<script>", "</script>", "<title>", "<form a>",
+    "</form>", "<select>", "</select>", "<option selected>", "<input ", "<a href=", "\"", "'", "=", "&#x1F600;",
+    "&amp;", "\xc5\xbf", "\xe2\x84\xaa", " ", "\t", "\xc0\x80", "\xed\xa0\x80", "<dr-cbi-", "/>", "{", "}", "[", "]",
+    ",", ":", "}{", "nan", "-inf", "1e999", "-0", "\\u0000", "\\ud800", "\"a\":[1],\"a\":", "null", "2147483648"};
 
-Bytes readAll(const std::filesystem::path &path)
+void onTimeout(int)
 {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const char message[] = "replay: an input took longer than the time limit\n";
+    [[maybe_unused]] const ssize_t written = write(2, message, sizeof message - 1);
+    _exit(70);
 }
 
-void run(const Bytes &input)
+void collect(const QString &path, QList<QByteArray> &seeds)
 {
-    // A copy of exactly the input's size, so that a read past its end is caught.
-    auto *copy = static_cast<uint8_t *>(std::malloc(std::max<size_t>(input.size(), 1)));
-    if (!input.empty())
-        std::memcpy(copy, input.data(), input.size());
-    LLVMFuzzerTestOneInput(copy, input.size());
-    std::free(copy);
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        const QFileInfoList entries = QDir(path).entryInfoList(QDir::Files, QDir::Name);
+        for (const QFileInfo &entry : entries)
+            collect(entry.filePath(), seeds);
+        return;
+    }
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        seeds.append(file.readAll());
 }
 
-// One altered copy: a few byte changes, a cut, a repeated slice or bytes that JSON and the
-// repairs care about.
-Bytes mutated(const Bytes &input, std::mt19937 &random)
+QByteArray mutate(QByteArray input, std::mt19937 &random)
 {
-    Bytes out = input;
-    static const char special[] = "{}[]\",:0-9eEnN\\\0 ";
-    const int edits = 1 + int(random() % 4);
-    for (int e = 0; e < edits; ++e) {
-        const size_t at = out.empty() ? 0 : random() % out.size();
-        switch (random() % 6) {
+    auto pick = [&random](int bound) { return bound <= 0 ? 0 : int(random() % unsigned(bound)); };
+    const int steps = 1 + pick(4);
+    for (int i = 0; i < steps; ++i) {
+        const int at = pick(input.size() + 1);
+        switch (pick(5)) {
         case 0:
-            if (!out.empty())
-                out[at] = uint8_t(random());
+            if (!input.isEmpty())
+                input[qMin(at, input.size() - 1)] = char(random());
             break;
         case 1:
-            if (!out.empty())
-                out[at] = uint8_t(special[random() % (sizeof special - 1)]);
+            input.insert(at, tokens[pick(int(std::size(tokens)))]);
             break;
         case 2:
-            out.insert(out.begin() + long(at), uint8_t(special[random() % (sizeof special - 1)]));
+            input.remove(at, 1 + pick(16));
             break;
         case 3:
-            out.resize(at);
+            input.insert(at, input.mid(pick(input.size()), 1 + pick(64)));
             break;
-        case 4:
-            if (!out.empty())
-                out.erase(out.begin() + long(at), out.begin() + long(std::min(out.size(), at + 1 + random() % 16)));
+        default:
+            input.insert(at, QByteArray(1 + pick(8), tokens[pick(int(std::size(tokens)))][0]));
             break;
-        default: {
-            const size_t length = std::min<size_t>(out.size() - at, 1 + random() % 64);
-            const Bytes slice(out.begin() + long(at), out.begin() + long(at + length));
-            out.insert(out.begin() + long(at), slice.begin(), slice.end());
-            break;
-        }
         }
     }
-    return out;
+    return input.left(1 << 18);
+}
+
+void run(const QByteArray &input, unsigned timeout)
+{
+    const size_t size = size_t(input.size());
+    auto *copy = static_cast<uint8_t *>(std::malloc(size > 0 ? size : 1));
+    if (size > 0)
+        std::memcpy(copy, input.constData(), size);
+    alarm(timeout);
+    LLVMFuzzerTestOneInput(copy, size);
+    alarm(0);
+    std::free(copy);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    int mutations = 0;
-    std::vector<std::filesystem::path> files;
+    long runs = 10000;
+    unsigned timeout = 2;
+    unsigned seed = 1;
+    QList<QByteArray> seeds;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--mutations" && i + 1 < argc) {
-            mutations = std::atoi(argv[++i]);
-            continue;
-        }
-        std::error_code error;
-        if (std::filesystem::is_directory(arg, error)) {
-            std::vector<std::filesystem::path> inside;
-            for (const auto &entry : std::filesystem::directory_iterator(arg, error)) {
-                if (entry.is_regular_file())
-                    inside.push_back(entry.path());
-            }
-            std::sort(inside.begin(), inside.end());
-            files.insert(files.end(), inside.begin(), inside.end());
-        } else if (std::filesystem::is_regular_file(arg, error)) {
-            files.emplace_back(arg);
-        }
+        const char *arg = argv[i];
+        if (std::strncmp(arg, "-runs=", 6) == 0)
+            runs = std::atol(arg + 6);
+        else if (std::strncmp(arg, "-timeout=", 9) == 0)
+            timeout = unsigned(std::atoi(arg + 9));
+        else if (std::strncmp(arg, "-seed=", 6) == 0)
+            seed = unsigned(std::atoi(arg + 6));
+        else if (arg[0] != '-')
+            collect(QString::fromLocal8Bit(arg), seeds);
     }
-
-    size_t runs = 0;
-    for (size_t f = 0; f < files.size(); ++f) {
-        const Bytes input = readAll(files[f]);
-        run(input);
-        ++runs;
-        std::mt19937 random(uint32_t(f + 1));
-        for (int m = 0; m < mutations; ++m, ++runs)
-            run(mutated(input, random));
-    }
-    std::printf("%zu files, %zu inputs\n", files.size(), runs);
-    return files.empty() ? 1 : 0;
+    if (seeds.isEmpty())
+        seeds.append(QByteArray());
+    std::signal(SIGALRM, onTimeout);
+    for (const QByteArray &input : std::as_const(seeds))
+        run(input, timeout);
+    std::mt19937 random(seed);
+    for (long i = 0; i < runs; ++i)
+        run(mutate(seeds.at(int(random() % unsigned(seeds.size()))), random), timeout);
+    std::printf("replay: %lld seeds, %ld mutations\n", static_cast<long long>(seeds.size()), runs);
+    return 0;
 }
