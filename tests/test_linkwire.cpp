@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
@@ -18,9 +19,6 @@
 #include <openssl/hmac.h>
 #include <openssl/ssl.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -775,43 +773,25 @@ void TestLinkWire::httpsWithTrustedAuthority()
     reply.body = fromOperator(now()).seal(handOperatorKey(testSecret()));
     relay.script(reply);
 
-    int pipeFds[2];
-    QCOMPARE(::pipe(pipeFds), 0);
-    const QByteArray origin = relay.origin().toLatin1();
-    const QByteArray mismatchOrigin = mismatch.origin().toLatin1();
-    const QByteArray ca = QFile::encodeName(caFile);
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        QByteArray out;
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || ::mount(ca.constData(), bundlePath.constData(), nullptr, MS_BIND, nullptr) != 0) {
-            out = "namespace";
-        } else {
-            const LinkWire::Result good = LinkWire::exchange(QString::fromLatin1(origin), testSecret(), true,
-                                                             QJsonObject{{"n", 1}});
-            const LinkWire::Result bad = LinkWire::exchange(QString::fromLatin1(mismatchOrigin), testSecret(), true,
-                                                            QJsonObject{{"n", 1}});
-            out = (good.ok ? "ok:" : "failed:") + good.error.toLatin1() + ':'
-                  + good.data.value(QStringLiteral("from")).toString().toLatin1() + ' '
-                  + (bad.ok ? "ok:" : "failed:") + bad.error.toLatin1();
-        }
-        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], out.constData(), size_t(out.size()));
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    QByteArray out;
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, int(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (out == "namespace")
+    // The link tool runs in a mount namespace of its own where the bundle is the authority.
+    const QString tool = QStringLiteral(QUILBEX_BINARY_DIR "/tools/quilbex-link");
+    auto inNamespace = [&](const QString &origin) {
+        QProcess process;
+        process.start(QStringLiteral("unshare"),
+                      {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                       QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral("mount --bind \"$0\" \"$1\" || exit 99; exec \"$2\" exchange \"$3\" \"$4\" site '{\"n\":1}'"),
+                       caFile, QString::fromLocal8Bit(bundlePath), tool, origin, QString::fromLatin1(testSecret().toHex())});
+        if (!process.waitForFinished(20000))
+            process.kill();
+        process.waitForFinished();
+        return process.exitCode() == 99 ? QByteArray("namespace") : process.readAllStandardOutput().trimmed();
+    };
+    const QByteArray good = inNamespace(relay.origin());
+    if (good == "namespace")
         QSKIP("no mount namespace here");
-    QCOMPARE(out, QByteArray("ok::operator failed:tls"));
+    QCOMPARE(good, QByteArray(R"({"data":{"from":"operator","n":1},"error":"","ok":true})"));
+    QCOMPARE(inNamespace(mismatch.origin()), QByteArray(R"({"data":{},"error":"tls","ok":false})"));
     QCOMPARE(relay.requests().size(), 1);
     QVERIFY(mismatch.requests().isEmpty());
     // Nothing changed outside the child.
