@@ -10,14 +10,18 @@
 //   mode-apply ADDRESS --brand BRAND --from M --to M [--panel-only]
 //   pools-read ADDRESS --brand BRAND [--show-pool-passwords]       entries
 //   pools-apply ADDRESS --brand BRAND --old JSON --new JSON [--allowed yes|no]   allowedCalls
+//   led ADDRESS --model MODEL --on|--off [--brand BRAND]
 //
 // --device takes the JSON quilbex-read prints; its "ip" becomes ADDRESS and its brand
 // --brand when given. The pool and reboot operations take --brand as it is written; the
 // mode operations need exactly "Antminer" or "WhatsMiner". --panel-only reads or changes a
 // WhatsMiner's power page alone. Pool entries are arrays of {"url","worker","password"};
 // pools-read shows whether a password is set, and the password itself only with
-// --show-pool-passwords. --allowed answers the writer's last-moment check.
+// --show-pool-passwords. --allowed answers the writer's last-moment check. led takes the
+// web login for a model beginning with "Antminer" (any case), else the API login; its
+// --brand is accepted and not used.
 #include "devicejson.h"
+#include "minerlocator.h"
 #include "pools.h"
 #include "powermode.h"
 #include "wattcommand.h"
@@ -269,6 +273,18 @@ const QMap<QString, Operation> &operations()
               if (o.has("--allowed"))
                   line.add("allowedCalls", calls);
           }}},
+        {QStringLiteral("led"),
+         {true, brand + webLogin + apiLogin + QSet<QString>{QStringLiteral("--model")},
+          [](const QString &address, const Options &o, Line &line) {
+              if (o.has("--on") == o.has("--off"))
+                  throw Misuse{QStringLiteral("led takes one of --on and --off")};
+              const QString model = o.required("--model");
+              const bool web = model.startsWith(QLatin1String("Antminer"), Qt::CaseInsensitive);
+              const MinerLocator::Target target{address, model, o.text(web ? "--web-user" : "--api-user"),
+                                                o.text(web ? "--web-password" : "--api-password")};
+              line.add("code", MinerLocator::setBlinking(target, o.has("--on")));
+          },
+          {QStringLiteral("--on"), QStringLiteral("--off")}}},
     };
     return table;
 }
