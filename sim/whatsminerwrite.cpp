@@ -153,6 +153,11 @@ void WhatsMinerWrite::setWrites(bool on)
     m_settings.writes = on;
 }
 
+QString WhatsMinerWrite::address() const
+{
+    return m_miner ? m_miner->address() : QString();
+}
+
 QList<WhatsMinerWrite::Entry> WhatsMinerWrite::log() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
