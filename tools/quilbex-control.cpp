@@ -5,9 +5,13 @@
 // ran, 64 on a usage error.
 //
 //   power-reduce ADDRESS --device FILE --target W --reference W   (API login)
+//   activate-check ADDRESS --mac MAC [--brand B] [--new-password N] [--layout HEX]   (web login)
+//   activate-apply ADDRESS --mac MAC [--brand B] --mode 1|2 --layout HEX [--new-password N]
+//   password-rule --new N --current C --min N --max N
 //
 // --device takes the JSON quilbex-read prints; its "ip" becomes ADDRESS and its brand
 // --brand when given.
+#include "activation.h"
 #include "devicejson.h"
 #include "wattcommand.h"
 
@@ -16,8 +20,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTextStream>
+
+#include <curl/curl.h>
 
 #include <functional>
 
@@ -98,6 +105,39 @@ Device deviceFile(const QString &path, const QString &address, const Options &op
 }
 
 const QSet<QString> apiLogin{QStringLiteral("--api-user"), QStringLiteral("--api-password")};
+const QSet<QString> webLogin{QStringLiteral("--web-user"), QStringLiteral("--web-password")};
+const QSet<QString> activationOptions = webLogin
+    + QSet<QString>{QStringLiteral("--mac"), QStringLiteral("--brand"), QStringLiteral("--new-password"), QStringLiteral("--layout")};
+
+QByteArray layoutBytes(const Options &o)
+{
+    const QString hex = o.text("--layout");
+    static const QRegularExpression digits(QStringLiteral("\\A(?:[0-9A-Fa-f]{2})*\\z"));
+    if (!digits.match(hex).hasMatch())
+        throw Misuse{QStringLiteral("--layout needs hexadecimal digits in pairs")};
+    return QByteArray::fromHex(hex.toLatin1());
+}
+
+// An activation run on the miner at address; its result by field name.
+void activate(const QString &address, const Options &o, Activation::Mode mode, Line &line)
+{
+    Device device;
+    device.ip = address;
+    device.mac = o.required("--mac");
+    device.brand = o.has("--brand") ? o.text("--brand") : QStringLiteral("WhatsMiner");
+    const Activation::Result r =
+        Activation::execute(device, o.login("--web-user", "--web-password"), o.text("--new-password"), mode, layoutBytes(o));
+    line.add("code", r.error)
+        .add("apiState", r.apiState)
+        .add("passwordForm", r.passwordForm)
+        .add("apiSwitch", r.apiSwitch)
+        .add("passwordChanged", r.passwordChanged)
+        .add("apiEnabled", r.apiEnabled)
+        .add("minLength", r.minLength)
+        .add("maxLength", r.maxLength)
+        .add("layout", QString::fromLatin1(r.layout.toHex()))
+        .add("apiVersion", r.apiVersion);
+}
 
 struct Operation {
     bool address;
@@ -118,6 +158,27 @@ const QMap<QString, Operation> &operations()
               const int target = o.integer("--target");
               const int reference = o.integer("--reference");
               line.add("code", WattCommand::reduce(device, o.login("--api-user", "--api-password"), target, reference));
+          }}},
+        {QStringLiteral("activate-check"),
+         {true, activationOptions,
+          [](const QString &address, const Options &o, Line &line) { activate(address, o, Activation::check, line); }}},
+        {QStringLiteral("activate-apply"),
+         {true, activationOptions + QSet<QString>{QStringLiteral("--mode")},
+          [](const QString &address, const Options &o, Line &line) {
+              const QString mode = o.required("--mode");
+              if (mode != QLatin1String("1") && mode != QLatin1String("2"))
+                  throw Misuse{QStringLiteral("--mode is 1 or 2")};
+              o.required("--layout");
+              activate(address, o, mode == QLatin1String("1") ? Activation::enableApi : Activation::passwordOnly, line);
+          }}},
+        {QStringLiteral("password-rule"),
+         {false,
+          {QStringLiteral("--new"), QStringLiteral("--current"), QStringLiteral("--min"), QStringLiteral("--max")},
+          [](const QString &, const Options &o, Line &line) {
+              Activation::Result limits;
+              limits.minLength = o.integer("--min");
+              limits.maxLength = o.integer("--max");
+              line.add("code", 0).add("valid", Activation::validPassword(o.required("--new"), o.required("--current"), limits));
           }}},
     };
     return table;
@@ -140,6 +201,8 @@ int usage(const QString &why)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return 1;
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 2 || !operations().contains(args.at(1)))
         return usage(args.size() < 2 ? QString() : QStringLiteral("unknown operation %1").arg(args.at(1)));
