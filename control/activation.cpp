@@ -3,6 +3,7 @@
 #include "lucihttp.h"
 #include "minerrpc.h"
 #include "pools.h"
+#include "safejson.h"
 #include "telemetry.h"
 #include "whatsminerapi.h"
 
@@ -11,7 +12,6 @@
 #include <QHostAddress>
 #include <QIODevice>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 
@@ -117,7 +117,7 @@ int State::webIdentity(LuciHttp::Luci &session) const
         return loginRejected;
     if (!isOk(reply.status))
         return unsupported;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
+    const QJsonDocument doc = SafeJson::parse(reply.body);
     const QJsonObject lan = doc.isArray() ? doc.array().at(0).toObject() : doc.object();
     const QString seen = Telemetry::normalizeMac(lan.value(QLatin1String("macaddr")).toString());
     return !seen.isEmpty() && seen == mac(device) ? none : macUnverified;

@@ -13,6 +13,7 @@
 // --brand when given.
 #include "activation.h"
 #include "devicejson.h"
+#include "safejson.h"
 #include "wattcommand.h"
 
 #include <QCoreApplication>
@@ -93,8 +94,7 @@ Device deviceFile(const QString &path, const QString &address, const Options &op
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Misuse{QStringLiteral("cannot read %1").arg(path)};
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = SafeJson::parse(file.readAll());
     if (!doc.isObject())
         throw Misuse{QStringLiteral("%1 holds no JSON object").arg(path)};
     Device device = DeviceJson::device(doc.object());
