@@ -44,6 +44,7 @@ public:
     explicit Session(QObject *socket) : QObject(socket) {}
 
     Request request;
+    QElapsedTimer since; // from the accept
     QTimer deadline;
     bool admitted = false;
     bool continued = false;
@@ -92,6 +93,7 @@ void Server::incomingConnection(qintptr descriptor)
         pauseAccepting();
     socket->setReadBufferSize(readChunk);
     auto *session = new Session(socket);
+    session->since.start();
     session->deadline.setSingleShot(true);
     connect(&session->deadline, &QTimer::timeout, socket, [this, socket, session] {
         if (auto *ssl = qobject_cast<QSslSocket *>(socket); ssl && !ssl->isEncrypted())
@@ -107,7 +109,7 @@ void Server::incomingConnection(qintptr descriptor)
     if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
         ssl->setSslConfiguration(m_tls);
         connect(ssl, &QSslSocket::encrypted, session, [this, session] {
-            session->deadline.start(std::max(0, m_options.requestMs - m_options.handshakeMs));
+            session->deadline.start(int(std::max<qint64>(0, m_options.requestMs - session->since.elapsed())));
         });
         connect(ssl, &QAbstractSocket::errorOccurred, ssl, [ssl](QAbstractSocket::SocketError) {
             if (!ssl->isEncrypted())
