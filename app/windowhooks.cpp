@@ -1,6 +1,5 @@
-// Window members that belong to the features built on top of the main window (LED location,
-// the power-limit automation), in the least form that keeps the window
-// consistent until those features fill them in.
+// Window members that belong to the power-limit automation built on top of the main window,
+// in the least form that keeps the window consistent until that feature fills them in.
 #include "window.h"
 
 void Window::loadEnergy()
@@ -25,18 +24,4 @@ void Window::loadEnergy()
     rates.to = clamped("energy/to", 420, 0, 1439);
     rates.split = settings.value(QStringLiteral("energy/split"), false).toBool() && rates.to != rates.from;
     energyNotify = settings.value(QStringLiteral("energy/notify"), false).toBool();
-}
-
-void Window::stopLed()
-{
-    if (ledTarget.ip.isEmpty())
-        return;
-    if (busy || scanning) {
-        ledStopPending = true;
-        return;
-    }
-    ledStopPending = false;
-    ledTimer.stop();
-    // Restoring the miner's LED is the LED operation's; without it the target stays, so a
-    // pending close keeps waiting rather than leaving a miner blinking unnoticed.
 }
