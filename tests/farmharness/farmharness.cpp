@@ -256,7 +256,7 @@ Farm::~Farm()
     stop();
 }
 
-bool Farm::start(const QVector<Miner> &miners, QString *error)
+bool Farm::start(const QVector<Miner> &miners, QString *error, const std::function<void(Sim::Simulator &)> &extra)
 {
     stop();
     if (!inside) {
@@ -334,6 +334,8 @@ bool Farm::start(const QVector<Miner> &miners, QString *error)
             luci.setRestartHook([api](const QString &mode) { api->setPowerMode(mode); });
         }
     }
+    if (extra)
+        extra(*m_sim);
     bool started = false;
     // The simulator's threads, started inside the farm namespace, stay there.
     if (!NetNs::inside(farmNs, [&] { started = m_sim->start(error); }))

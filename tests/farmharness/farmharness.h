@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 // A miner farm on a private LAN of the test's own: two network namespaces made for this
@@ -65,7 +66,9 @@ class Farm {
 public:
     Farm();
     ~Farm();
-    bool start(const QVector<Miner> &miners, QString *error);
+    // extra, when given, adds peers of its own (a write API, a LuCI panel) to the simulator
+    // before it starts.
+    bool start(const QVector<Miner> &miners, QString *error, const std::function<void(Sim::Simulator &)> &extra = {});
     void stop();
     Sim::Simulator *simulator() { return m_sim.get(); }
     int highWater() const;
