@@ -4,6 +4,7 @@
 #include "simulator.h"
 #include "telemetry.h"
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -71,9 +72,19 @@ public:
     void stop();
     Sim::Simulator *simulator() { return m_sim.get(); }
     int highWater() const;
+    // Replaces a text (a model, a MAC as the replies write it) in every reply of the miner
+    // at the address from now on, as a miner swapped at run time would answer; false when
+    // no reply holds it.
+    bool rewrite(const QString &address, const QByteArray &from, const QByteArray &to);
 
 private:
+    struct Entry {
+        quint16 port;
+        QString command;
+        QString param;
+    };
     std::unique_ptr<Sim::Simulator> m_sim;
+    QHash<QString, QVector<Entry>> m_replies; // address -> the profile's reply entries
 };
 
 // The raw replies of every command decoding reads; a closed port answers nothing. With probe
