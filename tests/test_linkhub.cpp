@@ -121,6 +121,18 @@ private slots:
         operatorPc.window().settings.sync();
         QCOMPARE(filesHolding(sitePc.path(), secrets + linkKey), QStringList());
         QCOMPARE(filesHolding(operatorPc.path(), secrets + linkKey), QStringList());
+
+        // New windows on the same profiles take both links up again.
+        const QString farmId = farm->id;
+        sitePc.open();
+        operatorPc.open();
+        QVERIFY(site().hosting());
+        QCOMPARE(site().site->id, id);
+        QCOMPARE(site().site->scope.size(), 3);
+        QCOMPARE(watcher().watched.keys(), QStringList{farmId});
+        QCOMPARE(watcher().watched.first()->name, QStringLiteral("North barn"));
+        QVERIFY(site().notice.isEmpty() && watcher().notice.isEmpty());
+        QVERIFY(QTest::qWaitFor([this] { return watcher().watched.first()->seen && site().site->seen; }, 15000));
     }
 
     void offerRefusals_data()
