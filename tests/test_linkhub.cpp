@@ -374,6 +374,50 @@ private slots:
         QCOMPARE(watcher().inviteStatus(), QStringLiteral("Waiting for the other PC"));
     }
 
+    void farmStatusRows_data()
+    {
+        QTest::addColumn<qint64>("liveFor");
+        QTest::addColumn<qint64>("age");
+        QTest::addColumn<bool>("seen");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("online");
+        const qint64 none = std::numeric_limits<qint64>::min();
+        QTest::newRow("fresh") << qint64(1) << qint64(130) << true << QString() << "Online" << true;
+        QTest::newRow("30 s ahead") << qint64(1) << qint64(-30) << true << QString() << "Online" << true;
+        QTest::newRow("31 s ahead") << qint64(1) << qint64(-31) << true << QString() << "Readings are stale" << false;
+        QTest::newRow("131 s old") << qint64(1) << qint64(131) << true << QString() << "Readings are stale" << false;
+        QTest::newRow("no readings") << qint64(1) << none << true << QString() << "Waiting for readings" << false;
+        QTest::newRow("live until now") << qint64(0) << qint64(0) << true << QString() << "Other PC offline" << false;
+        QTest::newRow("never answered") << qint64(0) << none << false << QString() << "Waiting for the other PC"
+                                        << false;
+        QTest::newRow("failed exchange") << qint64(1) << qint64(0) << true << "Server busy" << "Server busy" << false;
+    }
+
+    void farmStatusRows()
+    {
+        QFETCH(qint64, liveFor);
+        QFETCH(qint64, age);
+        QFETCH(bool, seen);
+        QFETCH(QString, error);
+        QFETCH(QString, status);
+        QFETCH(bool, online);
+        operatorPc.freeze(50000);
+        auto farm = std::make_shared<LinkHub::Channel>();
+        farm->id = LinkData::randomId();
+        farm->paired = true;
+        farm->liveUntil = 50000 + liveFor;
+        farm->stamp = age == std::numeric_limits<qint64>::min() ? 0 : QDateTime::currentSecsSinceEpoch() - age;
+        farm->seen = seen;
+        farm->error = error;
+        watcher().watched.insert(farm->id, farm);
+        QCOMPARE(watcher().status(farm), status);
+        const QVector<LinkHub::Farm> rows = watcher().farms();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().status, status);
+        QCOMPARE(rows.first().online, online);
+    }
+
     void resultAfterReleaseIsDropped()
     {
         operatorPc.freeze(0);
