@@ -288,6 +288,50 @@ private slots:
         QVERIFY(site().awaitingPin());
     }
 
+    void operatorFinishesOnlyOnALiveEcho()
+    {
+        operatorPc.freeze(0);
+        QVERIFY(watcher().join(origin, LinkWire::code(QByteArray(32, '\x44'))));
+        const LinkHub::Link joining = watcher().pending;
+        const auto deliver = [this, &joining](const QJsonObject &message) {
+            LinkWire::Result result;
+            result.ok = true;
+            result.data = message;
+            watcher().receive(joining, result);
+        };
+        deliver({{QStringLiteral("op"), QStringLiteral("pair")},
+                 {QStringLiteral("pub"), LinkWire::code(LinkPairing::publicKey(QByteArray(32, '\x05')))},
+                 {QStringLiteral("name"), QStringLiteral("Barn")}});
+        QVERIFY(joining->paired);
+        QVERIFY(joining->invite.isEmpty() && joining->privateKey.isEmpty());
+        const auto sync = [](const QString &echo) {
+            return QJsonObject{{QStringLiteral("op"), QStringLiteral("sync")},
+                               {QStringLiteral("challenge"), LinkData::randomId()},
+                               {QStringLiteral("echo"), echo},
+                               {QStringLiteral("name"), QStringLiteral("Barn")}};
+        };
+        const QString first = watcher().message(joining).value(QStringLiteral("challenge")).toString();
+        QVERIFY(LinkData::isId(first));
+        deliver(sync(LinkData::randomId()));
+        QVERIFY(watcher().inviting());
+        QVERIFY(LinkData::isId(joining->echo));
+        operatorPc.clock = 22000; // the first challenge has expired
+        deliver(sync(first));
+        QVERIFY(watcher().inviting() && !joining->seen);
+        operatorPc.clock = 290000;
+        const QString late = watcher().message(joining).value(QStringLiteral("challenge")).toString();
+        operatorPc.clock = 300000; // live challenge, expired invitation
+        deliver(sync(late));
+        QVERIFY(watcher().inviting() && watcher().watched.isEmpty());
+        operatorPc.clock = 299999;
+        deliver(sync(late));
+        QVERIFY(!watcher().inviting());
+        QCOMPARE(watcher().watched.value(joining->id), joining);
+        QCOMPARE(watcher().newFarm, joining->id);
+        QVERIFY(joining->seen);
+        QCOMPARE(joining->liveUntil, qint64(312000));
+    }
+
     void thirdWrongCodeCancels()
     {
         QVERIFY(agreeKeys());
