@@ -85,9 +85,9 @@ struct Program {
 };
 
 const char farmJson[] = R"([
-  {"ip":"10.77.0.1","mac":"a0b1c2d3e401","brand":"Antminer","model":"Antminer S19","rate":100},
-  {"ip":"10.77.0.2","mac":"a0b1c2d3e402","brand":"Antminer","model":"Antminer S19","rate":98},
-  {"ip":"10.77.0.3","mac":"a0b1c2d3e403","brand":"WhatsMiner","model":"M50S","rate":120}
+  {"ip":"10.77.0.1","mac":"a0b1c2d3e401","brand":"Antminer","model":"Antminer S19","rate":100,"online":true},
+  {"ip":"10.77.0.2","mac":"a0b1c2d3e402","brand":"Antminer","model":"Antminer S19","rate":98,"online":true},
+  {"ip":"10.77.0.3","mac":"a0b1c2d3e403","brand":"WhatsMiner","model":"M50S","rate":120,"online":true}
 ])";
 
 } // namespace

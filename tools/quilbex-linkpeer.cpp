@@ -10,11 +10,13 @@
 //   join ORIGIN CODE              pairs with an invitation
 //   run                           the saved links
 //
+// The fake farm is a JSON array of devices in the form of DeviceJson.
 // Events: {"event":"invitation","text":...}, {"event":"awaiting"}, {"event":"confirm",
 // "notice":...,"ok":...}, {"event":"pin","name":...,"pin":...}, {"event":"paired","id":...},
 // {"event":"status","id":...,"text":...}, {"event":"notice","text":...}.
 // Exit 0 at the end of input or on SIGTERM, 1 when a pairing ends unpaired, 2 usage, 3 profile.
 #include "dataprotect.h"
+#include "devicejson.h"
 #include "linkhub.h"
 #include "window.h"
 
@@ -70,19 +72,7 @@ bool loadFakeFarm(const QString &path)
         return false;
     const QJsonArray devices = document.array();
     for (const QJsonValue &value : devices) {
-        const QJsonObject item = value.toObject();
-        Device device;
-        device.ip = item.value(QStringLiteral("ip")).toString();
-        device.mac = item.value(QStringLiteral("mac")).toString();
-        device.brand = item.value(QStringLiteral("brand")).toString();
-        device.model = item.value(QStringLiteral("model")).toString();
-        device.firmware = item.value(QStringLiteral("firmware")).toString();
-        device.mode = item.value(QStringLiteral("mode")).toString();
-        device.rate = item.value(QStringLiteral("rate")).toDouble(-1);
-        device.rateAverage = item.value(QStringLiteral("rateAverage")).toDouble(device.rate);
-        device.watts = item.value(QStringLiteral("watts")).toDouble(-1);
-        device.uptime = static_cast<qint64>(item.value(QStringLiteral("uptime")).toDouble(-1));
-        device.online = item.value(QStringLiteral("online")).toBool(true);
+        const Device device = DeviceJson::device(value.toObject());
         if (device.ip.isEmpty())
             return false;
         fakeFarm().insert(device.ip, device);
