@@ -13,6 +13,7 @@
 #include <QMutexLocker>
 #include <QPair>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
@@ -81,10 +82,16 @@ inline QVector<Device> farm()
                               QStringLiteral("M50S"))};
 }
 
-// A keyring of the test's own, so no key lands in the user's home.
-inline void ownKeyring(const QString &folder)
+// Installs a keyring in a temporary folder of the test's own, so no key lands in the user's
+// home; false when the folder cannot be made.
+inline bool ownKeyring()
 {
-    DataProtect::setKeyring({folder, {static_cast<uint>(::geteuid()), QByteArrayLiteral("link test machine")}});
+    static QTemporaryDir folder;
+    if (!folder.isValid())
+        return false;
+    DataProtect::setKeyring({folder.filePath(QStringLiteral("keys")),
+                             {static_cast<uint>(::geteuid()), QByteArrayLiteral("link test machine")}});
+    return true;
 }
 
 // One PC: a profile folder and its window, in English, the farm set up.

@@ -43,7 +43,7 @@ QByteArray sealed(const QJsonObject &object, const DataProtect::Keyring &ring = 
 class TestLinkFiles : public QObject {
     Q_OBJECT
 
-    QTemporaryDir keys;
+    QTemporaryDir other;
     Pc pc;
 
     LinkHub &hub() { return *pc.hub; }
@@ -66,11 +66,7 @@ class TestLinkFiles : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(keys.isValid());
-        ownKeyring(keys.filePath(QStringLiteral("keys")));
-    }
+    void initTestCase() { QVERIFY(ownKeyring() && other.isValid()); }
 
     void init()
     {
@@ -156,10 +152,12 @@ private slots:
             farms = 12;
             refused = write(object);
         } else if (fault == QLatin1String("keyring")) {
-            const DataProtect::Keyring other{keys.filePath(QStringLiteral("other")),
-                                             {static_cast<uint>(::geteuid()), QByteArrayLiteral("other machine")}};
+            const DataProtect::Keyring ring{other.path(),
+                                            {static_cast<uint>(::geteuid()), QByteArrayLiteral("other machine")}};
             QDir().mkpath(links());
-            QVERIFY(TestKit::writeFile(fileOf(id), sealed(object, other)));
+            const QByteArray blob = sealed(object, ring);
+            QVERIFY(!blob.isEmpty());
+            QVERIFY(TestKit::writeFile(fileOf(id), blob));
             refused = id;
         } else if (fault == QLatin1String("garbage")) {
             QDir().mkpath(links());

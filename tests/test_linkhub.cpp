@@ -13,7 +13,6 @@ using namespace LinkKit;
 class TestLinkHub : public QObject {
     Q_OBJECT
 
-    QTemporaryDir keys;
     Pc sitePc;
     Pc operatorPc;
 
@@ -35,25 +34,15 @@ class TestLinkHub : public QObject {
                && QTest::qWaitFor([this] { return site().awaitingPin() && !watcher().pin().isEmpty(); }, 15000);
     }
 
-    QString siteKeyFile() const
-    {
-        return siteLinks() + QLatin1Char('/') + siteChannelId + QStringLiteral(".dpapi");
-    }
     QString siteLinks() const { return sitePc.path(QStringLiteral("links")); }
-    QString siteChannelId;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(keys.isValid());
-        ownKeyring(keys.filePath(QStringLiteral("keys")));
-    }
+    void initTestCase() { QVERIFY(ownKeyring()); }
 
     void init()
     {
         resetRelay();
         serveFarm();
-        siteChannelId.clear();
         sitePc = Pc();
         operatorPc = Pc();
         sitePc.prepare();
@@ -376,7 +365,6 @@ private slots:
         QCOMPARE(site().notice, QStringLiteral("Linux could not save the key. Sharing remains off."));
         QVERIFY(!site().inviting());
         QVERIFY(!site().hosting());
-        siteChannelId.clear();
     }
 
     void siteCannotSaveTheKeyInRussian()
