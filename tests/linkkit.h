@@ -100,6 +100,7 @@ struct Pc {
     LinkHub *hub = nullptr;
     qint64 clock = 0;       // the hub clock while frozen
     bool frozen = false;
+    LinkHub::Transport transport = &exchange; // the stand-in relay unless a test sets another
 
     void prepare()
     {
@@ -117,7 +118,7 @@ struct Pc {
         Window &w = *fixture.window;
         w.readDevice = &FakeReader::read;
         hub = w.hub;
-        hub->transport = &exchange;
+        hub->transport = transport;
         if (frozen)
             freeze(clock);
     }

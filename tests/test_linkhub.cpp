@@ -4,8 +4,11 @@
 #include "linkkit.h"
 #include "linkdata.h"
 #include "linkpairing.h"
+#include "relayprocess.h"
 
 #include <QTemporaryDir>
+
+#include <curl/curl.h>
 #include <QtTest>
 
 using namespace LinkKit;
@@ -15,6 +18,7 @@ class TestLinkHub : public QObject {
 
     Pc sitePc;
     Pc operatorPc;
+    QString where = origin; // the relay origin of the pairing
 
     LinkHub &site() { return *sitePc.hub; }
     LinkHub &watcher() { return *operatorPc.hub; }
@@ -22,9 +26,9 @@ class TestLinkHub : public QObject {
     // The site shares the whole farm; the operator joins with the code.
     bool offerAndJoin()
     {
-        if (!sitePc.scan() || !site().offer(origin, QStringLiteral("North barn"), false, site().candidates()))
+        if (!sitePc.scan() || !site().offer(where, QStringLiteral("North barn"), false, site().candidates()))
             return false;
-        return watcher().join(origin, site().inviteCode());
+        return watcher().join(where, site().inviteCode());
     }
 
     // Both sides hold the link key: the site awaits the code, the operator shows it.
@@ -37,7 +41,13 @@ class TestLinkHub : public QObject {
     QString siteLinks() const { return sitePc.path(QStringLiteral("links")); }
 
 private slots:
-    void initTestCase() { QVERIFY(ownKeyring()); }
+    void initTestCase()
+    {
+        QVERIFY(ownKeyring());
+        QCOMPARE(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK);
+    }
+
+    void cleanupTestCase() { curl_global_cleanup(); }
 
     void init()
     {
@@ -53,13 +63,31 @@ private slots:
 
     void cleanup()
     {
+        where = origin;
         sitePc.discard();
         operatorPc.discard();
         resetRelay();
     }
 
+    void pairsTwoWindows_data()
+    {
+        QTest::addColumn<bool>("relayed");
+        QTest::newRow("stand-in relay") << false;
+        QTest::newRow("quilbex-relay") << true;
+    }
+
     void pairsTwoWindows()
     {
+        QFETCH(bool, relayed);
+        RelayProcess relay;
+        if (relayed) {
+            QVERIFY(relay.start());
+            where = relay.origin;
+            for (Pc *pc : {&sitePc, &operatorPc}) {
+                pc->transport = &LinkWire::exchange;
+                pc->hub->transport = pc->transport;
+            }
+        }
         QVERIFY(offerAndJoin());
         QVERIFY(site().offering());
         QCOMPARE(site().inviteStatus(), QStringLiteral("Waiting for the other PC"));
@@ -142,7 +170,7 @@ private slots:
         QVector<Device> devices = site().candidates();
         QCOMPARE(devices.size(), 3);
         QString name = QStringLiteral("Barn");
-        QString where = origin;
+        QString relayOrigin = origin;
         bool control = false;
         if (why == QLatin1String("name"))
             name = QStringLiteral(" \a\u200b ");
@@ -155,9 +183,9 @@ private slots:
         else if (why == QLatin1String("control"))
             control = true;
         else if (why == QLatin1String("origin"))
-            where = QStringLiteral("http://example.org");
+            relayOrigin = QStringLiteral("http://example.org");
         const LinkHub::Link before = site().pending;
-        QVERIFY(!site().offer(where, name, control, devices));
+        QVERIFY(!site().offer(relayOrigin, name, control, devices));
         QCOMPARE(site().pending, before);
         QVERIFY(!site().hosting());
         sitePc.window().scanning = false;

@@ -1,6 +1,7 @@
 // Two PCs pairing as separate programs: quilbex-relay and two quilbex-linkpeer instances on
 // their own profiles, each serving a few miners on 10.77.0.x from a file (no miner is
 // reached), talking over the relay on 127.0.0.1.
+#include "relayprocess.h"
 #include "testkit.h"
 
 #include <QDir>
@@ -96,7 +97,7 @@ class TestLinkPeers : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
-    Program relay;
+    RelayProcess relay;
     QString origin;
 
     QStringList peer(const QString &profile, const QStringList &command) const
@@ -111,16 +112,8 @@ private slots:
     {
         QVERIFY(dir.isValid());
         QVERIFY(TestKit::writeFile(dir.filePath(QStringLiteral("farm.json")), farmJson));
-        relay.start(binary("relay/quilbex-relay"), {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-        const QByteArray ready = relay.waitLine([](const QByteArray &line) { return line.startsWith("listening "); });
-        QVERIFY2(ready.startsWith("listening http://127.0.0.1:"), ready.constData());
-        origin = QString::fromLatin1(ready.mid(10));
-    }
-
-    void cleanupTestCase()
-    {
-        relay.process.terminate();
-        relay.process.waitForFinished(5000);
+        QVERIFY(relay.start());
+        origin = relay.origin;
     }
 
     void pairAndRestart()

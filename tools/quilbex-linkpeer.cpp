@@ -31,6 +31,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <curl/curl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -264,6 +266,13 @@ int main(int argc, char **argv)
         }
     }
 
+    if (curl_global_init(CURL_GLOBAL_ALL) != 0) {
+        std::fputs("quilbex-linkpeer: the HTTP library did not start\n", stderr);
+        return 1;
+    }
+    struct HttpLibrary {
+        ~HttpLibrary() { curl_global_cleanup(); }
+    } httpLibrary;
     Window window(profile, nullptr, nullptr);
     if (!fake.isEmpty())
         window.readDevice = &readFake;
