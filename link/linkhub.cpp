@@ -11,6 +11,8 @@
 #include <QSystemTrayIcon>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 using LinkData::clean;
 using LinkData::isId;
 using LinkData::randomId;

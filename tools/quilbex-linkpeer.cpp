@@ -283,6 +283,7 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
     int code = 0;
+    bool following = false; // the hub is followed once the pairing or the links are under way
     QTimer poll;
     poll.setInterval(100);
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
@@ -290,7 +291,7 @@ int main(int argc, char **argv)
             app.exit(code);
             return;
         }
-        if (!peer.poll()) {
+        if (following && !peer.poll()) {
             code = 1;
             app.exit(code);
         }
@@ -337,7 +338,7 @@ int main(int argc, char **argv)
                 emitLine({{QStringLiteral("event"), QStringLiteral("invitation")},
                           {QStringLiteral("text"), QStringLiteral("QuilBex|") + origin + QLatin1Char('|')
                                                        + window.hub->inviteCode()}});
-                poll.start();
+                following = true;
             });
             wait->start();
         });
@@ -346,7 +347,8 @@ int main(int argc, char **argv)
             peer.poll();
             return 1;
         }
-        poll.start();
+        following = true;
     }
+    poll.start();
     return app.exec();
 }
