@@ -5,6 +5,7 @@
 #include "dataprotect.h"
 #include "linkdata.h"
 #include "linkpairing.h"
+#include "safejson.h"
 #include "window.h"
 
 #include <QDir>
@@ -112,7 +113,7 @@ void LinkHub::load()
             continue;
         }
         QByteArray plain = protect(blob, false);
-        const QJsonObject object = QJsonDocument::fromJson(plain).object();
+        const QJsonObject object = SafeJson::parse(plain).object();
         DataProtect::wipe(plain);
 
         auto channel = std::make_shared<Channel>();

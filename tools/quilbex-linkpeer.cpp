@@ -18,6 +18,7 @@
 #include "dataprotect.h"
 #include "devicejson.h"
 #include "linkhub.h"
+#include "safejson.h"
 #include "window.h"
 
 #include <QApplication>
@@ -69,7 +70,7 @@ bool loadFakeFarm(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(4 << 20), &error);
+    const QJsonDocument document = SafeJson::parse(file.read(4 << 20), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return false;
     const QJsonArray devices = document.array();

@@ -1,15 +1,16 @@
-// A peer's messages as the hub takes them in, over any bytes: a pair message to a site's
-// invitation and to an operator's join, and a sync message to a joined operator. A message
-// may agree a key only with a proper public key, and may end a pairing only by echoing the
-// challenge this side made.
+// A peer's messages as the hub takes them in, over any bytes: a pair message to an
+// operator's join, and a sync message to a joined operator. A message may agree a key only
+// with a proper public key, and may end a pairing only by echoing the challenge this side
+// made. The window's profile and keyring lie where nothing can be created, so nothing is
+// written: a pairing that would end fails to save its key file and says so.
 #include "dataprotect.h"
 #include "linkhub.h"
 #include "linkpairing.h"
+#include "safejson.h"
 #include "window.h"
 
 #include <QApplication>
 #include <QJsonDocument>
-#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdio>
@@ -26,8 +27,10 @@ LinkWire::Result silent(const QString &, const QByteArray &, bool, const QJsonOb
     return {};
 }
 
+// Under /proc no folder or file can be made.
+const QString nowhere = QStringLiteral("/proc/self/quilbex-fuzz");
+
 struct Program {
-    QTemporaryDir folder;
     int argc = 1;
     char name[5] = "fuzz";
     char *argv[2] = {name, nullptr};
@@ -38,9 +41,9 @@ struct Program {
     {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
-        DataProtect::setKeyring({folder.filePath(QStringLiteral("keys")),
+        DataProtect::setKeyring({nowhere + QStringLiteral("/keys"),
                                  {static_cast<uint>(::geteuid()), QByteArrayLiteral("fuzz machine")}});
-        window = std::make_unique<Window>(folder.filePath(QStringLiteral("profile")), nullptr, nullptr);
+        window = std::make_unique<Window>(nowhere + QStringLiteral("/profile"), nullptr, nullptr);
         window->hub->transport = &silent;
     }
 };
@@ -72,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > (1u << 16))
         return 0;
     LinkHub &hub = *program().window->hub;
-    const QJsonObject message = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(data), int(size))).object();
+    const QJsonObject message = SafeJson::parse(QByteArray(reinterpret_cast<const char *>(data), int(size))).object();
     const QByteArray peer = LinkWire::parse(message.value(QStringLiteral("pub")).toString());
     const bool proper = message.value(QStringLiteral("op")).toString() == QLatin1String("pair") && peer.size() == 32;
 
@@ -93,13 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const QString challenge = hub.message(joining).value(QStringLiteral("challenge")).toString();
     hub.receive(joining, delivered(message));
-    if (!hub.watched.isEmpty()) {
-        if (message.value(QStringLiteral("echo")).toString() != challenge)
-            fail("pairing ended without the challenge echoed");
-        const QStringList ids = hub.watched.keys();
-        for (const QString &id : ids)
-            hub.revoke(id);
-    }
+    if (!hub.watched.isEmpty())
+        fail("a key file saved where none can be");
+    const bool ended = !hub.inviting();
+    if (ended && message.value(QStringLiteral("echo")).toString() != challenge)
+        fail("pairing ended without the challenge echoed");
+    if (ended != hub.notice.startsWith(QLatin1String("Не удалось сохранить")))
+        fail("a pairing ended without its notice");
     hub.cancel();
     return 0;
 }
