@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QString>
 
+#include "simtls.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,23 +24,6 @@ struct ssl_ctx_st;
 namespace Sim {
 
 class Simulator;
-
-// A self-signed EC P-256 certificate and its private key, in PEM form.
-struct KeyPair {
-    QByteArray keyPem;
-    QByteArray certPem;
-
-    static KeyPair generate(const QString &commonName);
-};
-
-// A byte stream the panel talks TLS over.
-struct Stream {
-    std::function<bool(QByteArray &into, int timeoutMs)> read; // appends; false on close or error
-    std::function<bool(const QByteArray &bytes)> write;
-    std::function<bool(int ms)> pause; // false when the simulator stops meanwhile
-    QString peer;      // peer address and port as "a.b.c.d:port"
-    QString local;     // local address and port
-};
 
 class LuciPanel {
 public:
