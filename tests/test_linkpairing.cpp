@@ -2,7 +2,10 @@
 // the peer keys that must give none, and the 8-digit code.
 #include "linkpairing.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageAuthenticationCode>
+#include <QProcess>
 #include <QtTest>
 
 namespace {
@@ -22,6 +25,23 @@ const QByteArray shared = hex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e337
 QByteArray hmac(const QByteArray &key, const QByteArray &message)
 {
     return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray line;
+};
+
+ToolRun linkTool(const QStringList &args)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(QUILBEX_BINARY_DIR "/tools/quilbex-link"), args);
+    ToolRun run;
+    if (!tool.waitForFinished(20000))
+        return run;
+    run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    run.line = tool.readAllStandardOutput().trimmed();
+    return run;
 }
 
 } // namespace
@@ -102,6 +122,55 @@ private slots:
             leadingZero = leadingZero || pin.startsWith(QLatin1Char('0'));
         }
         QVERIFY(leadingZero);
+    }
+
+    void pairTool_data()
+    {
+        QTest::addColumn<QByteArray>("privateKey");
+        QTest::addColumn<QByteArray>("peer");
+        QTest::addColumn<QString>("side");
+        QTest::newRow("site") << alicePrivate << bobPublic << "site";
+        QTest::newRow("operator") << bobPrivate << alicePublic << "operator";
+    }
+
+    void pairTool()
+    {
+        QFETCH(QByteArray, privateKey);
+        QFETCH(QByteArray, peer);
+        QFETCH(QString, side);
+        const QByteArray invite(32, '\x42');
+        const ToolRun run = linkTool({QStringLiteral("pair"), QString::fromLatin1(invite.toHex()),
+                                      QString::fromLatin1(privateKey.toHex()), QString::fromLatin1(peer.toHex()), side});
+        QCOMPARE(run.exitCode, 0);
+        const QByteArray key = LinkPairing::agree(invite, alicePrivate, alicePublic, bobPublic, true);
+        const QJsonObject expected{{QStringLiteral("code"), QStringLiteral("QB-QkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkI")},
+                                   {QStringLiteral("key"), QString::fromLatin1(key.toHex())},
+                                   {QStringLiteral("pin"), LinkPairing::pin(key)},
+                                   {QStringLiteral("public"), QString::fromLatin1(LinkPairing::publicKey(privateKey).toHex())},
+                                   {QStringLiteral("shared"), QString::fromLatin1(shared.toHex())}};
+        QCOMPARE(run.line, QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    }
+
+    void pairAndPinToolRefusals()
+    {
+        const QString invite = QString::fromLatin1(QByteArray(32, '\x42').toHex());
+        const QString alice = QString::fromLatin1(alicePrivate.toHex());
+        ToolRun run = linkTool({QStringLiteral("pair"), invite, alice, QString::fromLatin1(alicePublic.toHex()),
+                                QStringLiteral("site")});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.line, QByteArray("{\"error\":\"nokey\"}"));
+        run = linkTool({QStringLiteral("pair"), invite, alice, QString(64, QLatin1Char('0')), QStringLiteral("operator")});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.line, QByteArray("{\"error\":\"nokey\"}"));
+        QCOMPARE(linkTool({QStringLiteral("pair"), invite, alice, QStringLiteral("xyz"), QStringLiteral("site")}).exitCode, 2);
+        QCOMPARE(linkTool({QStringLiteral("pair"), invite, alice, invite, QStringLiteral("both")}).exitCode, 2);
+
+        const QByteArray key = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+        run = linkTool({QStringLiteral("pin"), QString::fromLatin1(key.toHex())});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.line, LinkPairing::pin(key).toLatin1());
+        QCOMPARE(linkTool({QStringLiteral("pin"), QString::fromLatin1(key.left(31).toHex())}).exitCode, 1);
+        QCOMPARE(linkTool({QStringLiteral("pin")}).exitCode, 2);
     }
 };
 
