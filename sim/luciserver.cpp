@@ -55,6 +55,74 @@ QMap<QByteArray, QByteArray> formFields(const QByteArray &body)
     return fields;
 }
 
+// The section of a pool form path ("/cgi-bin/luci/admin/network/<section>").
+QString poolSection(const QString &path)
+{
+    static const QString prefix = QStringLiteral("/cgi-bin/luci/admin/network/");
+    const QString section = path.mid(prefix.size());
+    return path.startsWith(prefix) && !section.isEmpty() && !section.contains(QLatin1Char('/')) ? section : QString();
+}
+
+QByteArray escaped(const QByteArray &text)
+{
+    QByteArray out = text;
+    out.replace('&', "&amp;").replace('"', "&quot;").replace('<', "&lt;").replace('>', "&gt;");
+    return out;
+}
+
+QByteArray poolField(int slot, const char *part)
+{
+    return "cbid.pools.default.pool" + QByteArray::number(slot + 1) + part;
+}
+
+QByteArray poolPage(const QString &section, const LuciPanel::PoolForm &form)
+{
+    using PoolForm = LuciPanel::PoolForm;
+    const QByteArray path = "/cgi-bin/luci/admin/network/" + section.toLatin1();
+    QByteArray page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Pools - LuCI</title>\n"
+                      "</head>\n<body>\n<form method=\"post\" name=\"cbi\" action=\"" + path
+                      + "\" enctype=\"multipart/form-data\" onreset=\"return cbi_validate_reset(this)\" "
+                        "onsubmit=\"return cbi_validate_form(this, 'Some fields are invalid, cannot save values!')\">\n"
+                        "<div>\n<script type=\"text/javascript\" src=\"/luci-static/resources/cbi.js\"></script>\n"
+                        "<input type=\"hidden\" name=\"token\" value=\"" + form.token + "\" />\n"
+                        "<input type=\"hidden\" name=\"cbi.submit\" value=\"1\" />\n</div>\n"
+                        "<fieldset class=\"cbi-section\">\n<legend>Pools</legend>\n";
+    for (int slot = 0; slot < form.entries.size(); ++slot) {
+        const PoolForm::Slot &entry = form.entries.at(slot);
+        const QByteArray number = QByteArray::number(slot + 1);
+        const struct {
+            const char *part;
+            const char *type;
+            const char *label;
+            QByteArray value;
+        } inputs[] = {{"url", "text", "Pool ", entry.url}, {"user", "text", "Worker ", entry.user},
+            {"pw", "password", "Password ", entry.password}};
+        for (const auto &input : inputs) {
+            const QByteArray name = poolField(slot, input.part);
+            page += "<div class=\"cbi-value\"><label class=\"cbi-value-title\" for=\"" + name + "\">" + input.label
+                    + number + "</label>\n<div class=\"cbi-value-field\"><input type=\"" + input.type
+                    + "\" class=\"cbi-input-text\" name=\"" + name + "\" id=\"" + name + "\" value=\""
+                    + escaped(input.value) + "\" /></div></div>\n";
+        }
+    }
+    const QByteArray coin = "cbid.pools.default.coin_type";
+    if (form.coin == PoolForm::coinInput)
+        page += "<input type=\"text\" name=\"" + coin + "\" id=\"" + coin + "\" value=\"" + escaped(form.coinValue)
+                + "\" />\n";
+    if (form.coin == PoolForm::coinSelect) {
+        page += "<select class=\"cbi-input-select\" name=\"" + coin + "\" id=\"" + coin + "\">\n";
+        for (const QByteArray &value : {QByteArray("BTC"), QByteArray("BCH"), QByteArray("LTC")})
+            page += "<option value=\"" + value + "\"" + (value == form.coinValue ? " selected=\"selected\"" : "") + ">"
+                    + value + "</option>\n";
+        page += "</select>\n";
+    }
+    page += "</fieldset>\n<div class=\"cbi-page-actions\"><input class=\"cbi-button cbi-button-apply\" "
+            "type=\"submit\" name=\"cbi.apply\" value=\"Save &amp; Apply\" /></div>\n</form>\n</body>\n</html>\n";
+    for (const auto &edit : form.edits)
+        page.replace(edit.first, edit.second);
+    return page;
+}
+
 // The section of a power page path, empty for any other path.
 QString powerSection(const QString &path)
 {
@@ -378,6 +446,39 @@ LuciPanel::Response LuciPanel::respond(Entry &entry)
         } else {
             response.body = powerPage(section, power);
         }
+    } else if (const QString pooled = poolSection(path); !pooled.isEmpty() && m_settings.pools.contains(pooled)) {
+        PoolForm &form = m_settings.pools[pooled];
+        if (entry.method == "POST") {
+            const QMap<QByteArray, QByteArray> fields = formFields(entry.body);
+            if (fields.value("token") != form.token || fields.value("cbi.submit") != "1"
+                || !fields.contains("cbi.apply")) {
+                response.status = 403;
+                response.body = "<html><body>Invalid token</body></html>";
+            } else {
+                response.status = form.postStatus;
+                if (form.applies) {
+                    for (int slot = 0; slot < form.entries.size(); ++slot) {
+                        PoolForm::Slot &stored = form.entries[slot];
+                        stored.url = fields.value(poolField(slot, "url"));
+                        stored.user = fields.value(poolField(slot, "user"));
+                        stored.password = fields.value(poolField(slot, "pw"));
+                    }
+                    if (form.coin != PoolForm::noCoin && fields.contains("cbid.pools.default.coin_type"))
+                        form.coinValue = fields.value("cbid.pools.default.coin_type");
+                    if (form.driftSlot >= 0 && form.driftSlot < form.entries.size())
+                        form.entries[form.driftSlot].user += "-b";
+                }
+                if (response.status == 302 || response.status == 303)
+                    response.headers << "Location: " + entry.path;
+            }
+        } else {
+            response.body = poolPage(pooled, form);
+        }
+    } else if (const QString poolRestart = restartSection(path); !poolRestart.isEmpty() && m_settings.pools.contains(poolRestart)
+               && !m_settings.power.contains(poolRestart)) {
+        response.status = m_settings.pools.value(poolRestart).restartStatus;
+        if (response.status == 302 || response.status == 303)
+            response.headers << QByteArray("Location: /cgi-bin/luci/admin/status/overview");
     } else if (const QString restarted = restartSection(path); !restarted.isEmpty() && m_settings.power.contains(restarted)) {
         const Power &power = m_settings.power.value(restarted);
         response.status = power.restartStatus;
