@@ -154,6 +154,11 @@ void WhatsMinerWrite::setWrites(bool on)
     m_settings.writes = on;
 }
 
+QString WhatsMinerWrite::address() const
+{
+    return m_miner ? m_miner->address() : QString();
+}
+
 void WhatsMinerWrite::setPowerMode(const QString &mode)
 {
     std::lock_guard<std::mutex> guard(m_lock);

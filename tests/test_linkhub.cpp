@@ -81,8 +81,6 @@ private slots:
         QFETCH(bool, relayed);
         RelayProcess relay;
         if (relayed) {
-            if (!QFileInfo::exists(QStringLiteral(QUILBEX_BINARY_DIR "/relay/quilbex-relay")))
-                QSKIP("the relay is not built");
             QVERIFY(relay.start());
             where = relay.origin;
             for (Pc *pc : {&sitePc, &operatorPc}) {
