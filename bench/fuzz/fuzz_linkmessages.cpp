@@ -54,6 +54,9 @@ Program &program()
     return shared;
 }
 
+// The window is made at start, outside the time limit of the first input.
+const bool started = (program(), true);
+
 void fail(const char *why)
 {
     std::fprintf(stderr, "%s\n", why);
