@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <limits>
 
 namespace DeviceJson {
 namespace {
@@ -83,7 +84,122 @@ QString healthJson(const MinerHealth::Reading &r)
     return w.object();
 }
 
+// Reads JSON members into fields, leaving a field as it is when its member is missing or
+// of another type.
+class Reader {
+public:
+    explicit Reader(const QJsonObject &object) : o(object) {}
+    void field(const char *key, QString &out) const
+    {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isString())
+            out = v.toString();
+    }
+    void field(const char *key, double &out) const
+    {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isDouble())
+            out = v.toDouble();
+    }
+    template<typename Integer>
+    void integer(const char *key, Integer &out) const
+    {
+        const QJsonValue v = o.value(QLatin1String(key));
+        const double d = v.toDouble();
+        if (v.isDouble() && d == std::floor(d) && d >= double(std::numeric_limits<Integer>::min())
+            && d <= double(std::numeric_limits<Integer>::max()))
+            out = Integer(d);
+    }
+    void field(const char *key, bool &out) const
+    {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isBool())
+            out = v.toBool();
+    }
+    QJsonArray array(const char *key) const { return o.value(QLatin1String(key)).toArray(); }
+
+private:
+    QJsonObject o;
+};
+
+MinerHealth::Board board(const QJsonObject &object)
+{
+    const Reader r(object);
+    MinerHealth::Board b;
+    r.integer("number", b.number);
+    r.integer("chips", b.chips);
+    r.field("rate", b.rate);
+    r.integer("hwErrors", b.hwErrors);
+    r.integer("slot", b.slot);
+    r.field("frequency", b.frequency);
+    r.field("rate15m", b.rate15m);
+    r.field("rateIdeal", b.rateIdeal);
+    r.field("chipTempMax", b.chipTempMax);
+    r.field("slow", b.slow);
+    r.field("gapPercent", b.gapPercent);
+    r.field("gap", b.gap);
+    r.field("peerMedian", b.peerMedian);
+    r.field("rateAverage", b.rateAverage);
+    r.field("averaged", b.averaged);
+    return b;
+}
+
+MinerHealth::Reading health(const QJsonObject &object)
+{
+    const Reader r(object);
+    MinerHealth::Reading h;
+    for (const QJsonValue &v : r.array("boards"))
+        h.boards.append(board(v.toObject()));
+    for (const QJsonValue &v : r.array("events")) {
+        const Reader e(v.toObject());
+        MinerHealth::Event event;
+        e.field("code", event.code);
+        e.field("value", event.value);
+        e.field("reason", event.reason);
+        h.events.append(event);
+    }
+    for (const QJsonValue &v : r.array("notes")) {
+        if (v.isString())
+            h.notes.append(v.toString());
+    }
+    return h;
+}
+
 } // namespace
+
+Device device(const QJsonObject &object)
+{
+    const Reader r(object);
+    Device d;
+    r.field("ip", d.ip);
+    r.field("brand", d.brand);
+    r.field("model", d.model);
+    r.field("mac", d.mac);
+    r.field("firmware", d.firmware);
+    r.field("mode", d.mode);
+    r.field("temperatures", d.temperatures);
+    r.field("fans", d.fans);
+    r.field("pool", d.pool);
+    r.field("worker", d.worker);
+    r.field("rate", d.rate);
+    r.field("rateAverage", d.rateAverage);
+    r.field("watts", d.watts);
+    r.integer("uptime", d.uptime);
+    r.field("online", d.online);
+    d.health = health(object.value(QLatin1String("health")).toObject());
+    qint32 access = d.access;
+    r.integer("access", access);
+    if (access >= Device::notChecked && access <= Device::unconfirmed)
+        d.access = Device::Access(access);
+    r.field("platform", d.platform);
+    r.field("controlBoard", d.controlBoard);
+    r.field("hashBoard", d.hashBoard);
+    r.field("apiVersion", d.apiVersion);
+    r.integer("apiSwitch", d.apiSwitch);
+    r.field("retried", d.retried);
+    r.field("webOnly", d.webOnly);
+    return d;
+}
 
 QString text(const Device &d)
 {

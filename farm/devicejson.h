@@ -2,6 +2,7 @@
 
 #include "core.h"
 
+#include <QJsonObject>
 #include <QString>
 
 // A Device as one JSON object whose keys are the Device field names in declaration order
@@ -10,5 +11,9 @@
 namespace DeviceJson {
 
 QString text(const Device &device);
+
+// The reverse of text: a Device from such an object; keys that are missing or of another
+// JSON type keep the Device defaults, unknown keys are ignored ("state" is derived).
+Device device(const QJsonObject &object);
 
 } // namespace DeviceJson
