@@ -4,6 +4,7 @@
 #include "telemetryread.h"
 #include "visuals.h"
 #include "vpnroute.h"
+#include "wattcommand.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -46,9 +47,10 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
     , choices(networks)
 {
     // The workers are reached only through these pointers, so tests can replace them. The
-    // power-limit command and the remote-site workers are set here as they join the program.
+    // remote-site workers are set here as they join the program.
     readDevice = &Telemetry::read;
     inspectRoute = &VpnRoute::inspect;
+    reduceWatts = &WattCommand::reduce;
 
     QDir().mkpath(profileDir);
     settings.setIniCodec("UTF-8");

@@ -1,21 +1,25 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 
 // Pool settings of one miner and the target records the pool, reboot and log operations
-// work on.
+// work on. The operations are blocking, keep nothing between calls and are safe on any
+// worker thread.
 namespace Pools {
 
 // The miner and the web login one operation addresses. A value type copied into tasks.
 struct Target {
-    QString ip;
-    QString brand;
-    QString user;
-    QString password;
-    // Optional last-moment permission check run just before new settings are posted;
-    // empty means allowed.
+    QString ip;       // private or loopback IPv4 in canonical dotted form
+    QString brand;    // "Antminer" or "WhatsMiner", exactly
+    QString user;     // used unchanged
+    QString password; // used unchanged
+    // Optional last-moment permission check, called by the pool writers just before they
+    // post new settings (false: nothing is posted, the write ends as changed); empty means
+    // allowed. The reboot never calls it.
     std::function<bool()> allowed;
 };
 
@@ -34,4 +38,47 @@ struct LogEvent {
     int chip = -1;
 };
 
+// The result of every pool, reboot and log operation.
+enum Error : int {
+    confirmed = 0,     // read; written and read back (or nothing to change); reboot accepted
+    noResponse = 1,    // the miner did not answer
+    loginRejected = 2, // no login, login refused, or the login page came back
+    unsupported = 3,   // brand, address, pages or settings not in the expected form
+    changed = 4,       // the miner's pools are not the ones the caller saw, or the caller refused
+    rejected = 5,      // the settings fail the check, or the miner refused the write or reboot
+    unconfirmed = 6,   // sent, but its effect was not confirmed
+};
+
+// The outcome of read: the three slots in order when error is 0, else no entries.
+struct Snapshot {
+    Error error = noResponse;
+    QVector<Entry> entries;
+};
+
+// True when next differs from old and passes the settings check: there is something to send.
+bool validChange(const QVector<Entry> &old, const QVector<Entry> &next);
+
+// Asks the miner to restart; judged by its reply.
+Error reboot(const Target &target);
+
+namespace detail {
+// 0, or 3 for a brand, a non-local or non-canonical address, 2 for an empty user or password.
+Error checkTarget(const Target &target);
+
+// Both lists hold three slots and every slot of next is usable (an empty backup slot, or one
+// keeping the password the firmware stores for an empty slot of old, is accepted).
+bool validSettings(const QVector<Entry> &old, const QVector<Entry> &next);
+
+// Every entry of a equals the entry of b at its index; callers compare the counts first.
+bool same(const QVector<Entry> &a, const QVector<Entry> &b);
+
+// A reboot reply judged: 0 accepted, 2 login page or refusal, 5 refused, 6 not confirmed.
+Error rebootResult(int status, const QByteArray &body);
+} // namespace detail
+
 } // namespace Pools
+
+namespace PoolField {
+// True when the text is a firmware's mask for a hidden password ("****", "•••", "<hidden>").
+bool masked(const QString &text);
+} // namespace PoolField

@@ -5,6 +5,7 @@
 #include "window.h"
 
 #include "telemetry.h"
+#include "wattcommand.h"
 #include "whatsminerapi.h"
 
 #include <QApplication>
@@ -13,10 +14,6 @@
 #include <cmath>
 
 namespace {
-
-// The results of Window::reduceWatts that this file tells apart.
-constexpr int accepted = 0;
-constexpr int unconfirmedResult = 8;
 
 QString lastKey(const QString &mac, const char *name)
 {
@@ -27,17 +24,17 @@ QString lastKey(const QString &mac, const char *name)
 QPair<QString, QString> reason(int result)
 {
     switch (result) {
-    case 1:
+    case WattCommand::changed:
         return {QStringLiteral("Device identity changed"), QStringLiteral("Изменилась идентификация ASIC")};
-    case 2:
+    case WattCommand::unavailable:
         return {QStringLiteral("No connection"), QStringLiteral("Нет связи")};
-    case 3:
-    case 6:
+    case WattCommand::apiWritesOff:
+    case WattCommand::credentials:
         return {QStringLiteral("Check API access"), QStringLiteral("Проверьте доступ к API")};
-    case 4:
-    case 5:
+    case WattCommand::notSettled:
+    case WattCommand::invalid:
         return {QStringLiteral("Check power and mode"), QStringLiteral("Проверьте мощность и режим")};
-    case unconfirmedResult:
+    case WattCommand::unconfirmed:
         return {QStringLiteral("Unconfirmed. Check power"), QStringLiteral("Нет подтверждения. Проверьте мощность")};
     default:
         return {QStringLiteral("Command rejected"), QStringLiteral("Команда отклонена")};
@@ -223,8 +220,8 @@ void Window::reducePower(const EnergyPlan::Step &step)
         energyStatus, [reduce, device, login, target, reference] { return reduce(device, login, target, reference); },
         [this, device, keys, kept, target, before](int result) {
             const QString detail = QStringLiteral("  %1 → %2 ").arg(before).arg(target);
-            energy.sent(result == accepted);
-            if (result == accepted) {
+            energy.sent(result == WattCommand::accepted);
+            if (result == WattCommand::accepted) {
                 energyState = EnergyPlan::Step::checkingReduction;
                 energyStatus = pick("Checking reduction", "Проверяем снижение");
                 log(device.ip + detail + QStringLiteral("Вт. Команда принята, ждём замер"),
@@ -232,7 +229,7 @@ void Window::reducePower(const EnergyPlan::Step &step)
             } else {
                 // The limit may have been applied when its outcome is unknown: then the
                 // remembered values stay, otherwise the earlier ones come back.
-                if (result != unconfirmedResult) {
+                if (result != WattCommand::unconfirmed) {
                     for (int i = 0; i < keys.size(); ++i)
                         settings.setValue(keys.at(i), kept.at(i));
                 }

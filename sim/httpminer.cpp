@@ -29,6 +29,8 @@ QByteArray reason(int status)
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
     default: return "Error";
     }
 }
@@ -214,42 +216,50 @@ QByteArray HttpMiner::answer(const QByteArray &method, const QByteArray &target,
     QByteArray reply;
     const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
     QByteArray page;
-    if (path == "/cgi-bin/get_system_info.cgi")
+    int pageStatus = 200;
+    bool known = false; // a page that exists even with an empty body
+    if (path == "/cgi-bin/get_system_info.cgi") {
         page = panel.systemInfo;
-    else if (path == "/cgi-bin/stats.cgi")
+    } else if (path == "/cgi-bin/stats.cgi") {
         page = panel.stats;
-    else if (path == "/cgi-bin/set_miner_conf.cgi" && method == "POST")
+    } else if (path == "/cgi-bin/set_miner_conf.cgi" && method == "POST") {
         page = "{\"stats\":\"success\",\"code\":\"M000\",\"msg\":\"OK!\"}";
+    } else if (path == "/cgi-bin/reboot.cgi") {
+        page = panel.rebootReply;
+        pageStatus = panel.rebootStatus;
+        known = true;
+    }
 
     using Fault = HttpPanel::Fault;
-    if (panel.fault == Fault::notFound) {
+    const Fault fault = panel.faultPath.isEmpty() || panel.faultPath == path ? panel.fault : Fault::none;
+    if (fault == Fault::notFound) {
         status = 404;
         reply = message(status);
-    } else if (panel.fault == Fault::redirect) {
+    } else if (fault == Fault::redirect) {
         status = 302;
         reply = message(status, "Location: /index.html\r\n");
-    } else if (panel.fault == Fault::forbidden) {
+    } else if (fault == Fault::forbidden) {
         status = 403;
         reply = message(status);
-    } else if (panel.fault == Fault::basic) {
+    } else if (fault == Fault::basic) {
         status = 401;
         reply = message(status, "WWW-Authenticate: Basic realm=\"" + panel.realm + "\"\r\n");
-    } else if (panel.fault != Fault::noAuth && !authorized(method, target, entry.authorization)) {
+    } else if (fault != Fault::noAuth && !authorized(method, target, entry.authorization)) {
         status = 401;
         reply = message(status, "WWW-Authenticate: Digest realm=\"" + panel.realm + "\", nonce=\"" + newNonce()
                                     + "\", qop=\"auth\", algorithm=MD5\r\n");
-    } else if (page.isEmpty()) {
+    } else if (page.isEmpty() && !known) {
         status = 404;
         reply = message(status);
-    } else if (panel.fault == Fault::stall) {
-        status = 200;
+    } else if (fault == Fault::stall) {
+        status = pageStatus;
         reply = head(status, page.size() + 4096, {}) + page.left(page.size() / 2);
         stall = true;
-    } else if (panel.fault == Fault::oversized) {
-        status = 200;
+    } else if (fault == Fault::oversized) {
+        status = pageStatus;
         reply = head(status, oversizedBytes, {}) + QByteArray(oversizedBytes, ' ');
     } else {
-        status = 200;
+        status = pageStatus;
         reply = head(status, page.size(), {}) + page;
     }
     entry.status = status;

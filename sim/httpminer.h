@@ -35,7 +35,13 @@ struct HttpPanel {
     QByteArray systemInfo; // body of /cgi-bin/get_system_info.cgi; empty: 404
     QByteArray stats;      // body of /cgi-bin/stats.cgi; empty: 404
     // A POST to /cgi-bin/set_miner_conf.cgi is always answered with success.
+    // /cgi-bin/reboot.cgi answers rebootStatus with rebootReply (which may be empty).
+    int rebootStatus = 200;
+    QByteArray rebootReply;
     Fault fault = Fault::none;
+    // When set, the fault touches only this page (the path without its query); the others
+    // are served normally.
+    QByteArray faultPath;
 };
 
 // One request as the panel received it.

@@ -204,6 +204,7 @@ void LuciPanel::install(Simulator &sim, const QString &address)
 
 const QString LuciPanel::loginPath = QStringLiteral("/cgi-bin/luci");
 const QString LuciPanel::logPath = QStringLiteral("/cgi-bin/luci/admin/status/syslog");
+const QString LuciPanel::rebootPath = QStringLiteral("/cgi-bin/luci/admin/system/reboot");
 
 KeyPair KeyPair::generate(const QString &commonName)
 {
@@ -433,12 +434,27 @@ LuciPanel::Response LuciPanel::respond(Entry &entry)
         response.body = "<html><body>Authorization Required</body></html>";
     } else if (path == logPath) {
         response.body = syslogText(m_settings.syslogBytes);
+    } else if (path == rebootPath && entry.method == "GET") {
+        response.body = !m_settings.rebootPage.isEmpty()
+                            ? m_settings.rebootPage
+                            : "<html><body><script>var reboot = { url: '/cgi-bin/luci/admin/system/reboot/call', "
+                              "token: '" + m_settings.rebootToken + "' };</script></body></html>";
+    } else if (path == rebootPath + QStringLiteral("/call") && entry.method == "POST") {
+        if (formFields(entry.body).value("token") == m_settings.rebootToken) {
+            response.status = m_settings.rebootStatus;
+            response.body = m_settings.rebootReply;
+        } else {
+            response.status = 403;
+            response.body = "<html><body>Invalid token</body></html>";
+        }
     } else if (m_settings.pages.contains(path)) {
         response.body = m_settings.pages.value(path);
-    } else {
+    } else if (!m_settings.statuses.contains(path)) {
         response.status = 404;
         response.body = "<html><body>Not Found</body></html>";
     }
+    if (entry.session && m_settings.statuses.contains(path))
+        response.status = m_settings.statuses.value(path);
     entry.status = response.status;
     return response;
 }

@@ -44,6 +44,7 @@ class LuciPanel {
 public:
     static const QString loginPath; // "/cgi-bin/luci"
     static const QString logPath;   // "/cgi-bin/luci/admin/status/syslog"
+    static const QString rebootPath; // "/cgi-bin/luci/admin/system/reboot"
 
     struct Settings {
         QString user = QStringLiteral("admin");
@@ -53,6 +54,14 @@ public:
         int syslogBytes = 2048;
         int delayMs = 0;      // wait before answering anything but the login
         QHash<QString, QByteArray> pages; // path -> body, served only with the session cookie
+        QHash<QString, int> statuses;     // path -> status answered (with its page, if any) in place of 200
+        // The reboot page (rebootPath) shows the token as "token: '…'" in its script, or is
+        // rebootPage when that is set; a POST of "token" to rebootPath + "/call" answers
+        // rebootStatus with rebootReply when the token is right, 403 otherwise.
+        QByteArray rebootToken = "c3f1e0a9b27d4c58";
+        QByteArray rebootPage;
+        int rebootStatus = 200;
+        QByteArray rebootReply = "{\"status\":\"ok\"}";
     };
 
     // One HTTP request as the panel received it.

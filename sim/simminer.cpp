@@ -254,6 +254,23 @@ Miner::Answer Miner::answer(quint16 number, const QJsonObject &command) const
     return out;
 }
 
+bool Miner::tableReply(quint16 number, const QJsonObject &command, QByteArray *bytes) const
+{
+    const QString name = commandName(command);
+    if (name.isEmpty())
+        return false;
+    const QString full = key(name, paramText(command));
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_ports.constFind(number);
+    if (it == m_ports.cend())
+        return false;
+    const auto reply = it->replies.constFind(it->replies.contains(full) ? full : name);
+    if (reply == it->replies.cend())
+        return false;
+    *bytes = reply->bytes;
+    return true;
+}
+
 Handler Miner::apiHandler(quint16 number)
 {
     if (framing(number) == Framing::framed)

@@ -78,6 +78,10 @@ public:
     // The reply to commands with no entry (default: CGMiner-style "Invalid command" on bare
     // ports, {"code":-1,"msg":"invalid cmd"} on framed ones).
     void setDefaultReply(quint16 port, const Reply &reply);
+    // The bytes of the table entry that answers a command (command and param, then the
+    // command alone); false when neither is set, so a peer serving the port itself can
+    // answer from the tables where they hold a reply and otherwise in its own way.
+    bool tableReply(quint16 port, const QJsonObject &command, QByteArray *bytes) const;
     // Faults for the whole port, or only for one command (and param).
     void setFaults(quint16 port, const Faults &faults, const QString &command = QString(),
                    const QString &param = QString());

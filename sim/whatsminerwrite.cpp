@@ -103,6 +103,7 @@ QByteArray readRequest(Connection &connection, bool framed)
 
 void WhatsMinerWrite::install(Simulator &sim, Miner &miner)
 {
+    m_miner = &miner;
     for (const quint16 port : {quint16(4028), v3Port}) {
         miner.unserve(port);
         sim.listen(miner.address(), port, [this, &miner, port](Connection &connection) {
@@ -228,13 +229,53 @@ QJsonObject WhatsMinerWrite::answer(quint16 port, const QJsonObject &request)
     return reply;
 }
 
+// The switch as a device information reports it in "system".
+static QJsonValue reportedSwitch(const WriteSettings &s)
+{
+    return s.systemSwitch.isUndefined() ? QJsonValue(s.writes ? 1 : 0) : s.systemSwitch;
+}
+
+QJsonObject WhatsMinerWrite::tableAnswer(quint16 port, const QJsonObject &request, const Settings &s) const
+{
+    QByteArray bytes;
+    if (!m_miner || !m_miner->tableReply(port, request, &bytes))
+        return {};
+    QJsonObject reply = parse(bytes);
+    const QString cmd = request.value(QStringLiteral("cmd")).toString();
+    if (port != v3Port || cmd != QLatin1String("get.device.info") || !s.reportSwitch)
+        return reply;
+    // "system" always reports the switch, "miner" only where its table entry does.
+    QJsonObject msg = reply.value(QStringLiteral("msg")).toObject();
+    QJsonObject system = msg.value(QStringLiteral("system")).toObject();
+    if (!system.isEmpty()) {
+        system.insert(QStringLiteral("apiswitch"), reportedSwitch(s));
+        msg.insert(QStringLiteral("system"), system);
+    }
+    QJsonObject miner = msg.value(QStringLiteral("miner")).toObject();
+    if (miner.contains(QLatin1String("apiswitch"))) {
+        miner.insert(QStringLiteral("apiswitch"), s.minerSwitch.isUndefined() ? reportedSwitch(s) : s.minerSwitch);
+        msg.insert(QStringLiteral("miner"), miner);
+    }
+    reply.insert(QStringLiteral("msg"), msg);
+    return reply;
+}
+
 QJsonObject WhatsMinerWrite::answerV3(const QJsonObject &request, Entry &entry, const Settings &s)
 {
     const QString cmd = request.value(QStringLiteral("cmd")).toString();
+    const bool probe = cmd == QLatin1String("get.device.info")
+        && request.value(QStringLiteral("param")).toString().split(QLatin1Char(',')).contains(QLatin1String("salt"));
+    if (!probe && !request.contains(QLatin1String("token"))) {
+        const QJsonObject table = tableAnswer(v3Port, request, s);
+        if (!table.isEmpty()) {
+            entry.code = table.value(QStringLiteral("code")).toInt();
+            return table;
+        }
+    }
     if (cmd == QLatin1String("get.device.info")) {
         QJsonObject system{{QStringLiteral("ipv4"), QStringLiteral("dhcp")}};
         if (s.reportSwitch)
-            system.insert(QStringLiteral("apiswitch"), s.systemSwitch.isUndefined() ? QJsonValue(s.writes ? 1 : 0) : s.systemSwitch);
+            system.insert(QStringLiteral("apiswitch"), reportedSwitch(s));
         QJsonObject msg{{QStringLiteral("system"), system}, {QStringLiteral("salt"), s.salt}};
         if (!s.minerSwitch.isUndefined())
             msg.insert(QStringLiteral("miner"), QJsonObject{{QStringLiteral("apiswitch"), s.minerSwitch}});
@@ -280,6 +321,9 @@ QJsonObject WhatsMinerWrite::answerV2(const QJsonObject &request, Entry &entry, 
                 {QStringLiteral("Description"), QString()}};
     }
     if (!request.contains(QStringLiteral("enc"))) {
+        const QJsonObject table = tableAnswer(4028, request, s);
+        if (!table.isEmpty())
+            return table;
         entry.code = 14;
         return v2Status("E", 14, QStringLiteral("invalid cmd"));
     }

@@ -77,9 +77,12 @@ public:
     QList<Entry> log() const;
     void clearLog();
 
-    // Serves this API on the miner's address in place of its reply tables on 4028 and 4433
+    // Serves this API on the miner's address in front of its reply tables on 4028 and 4433
     // (call before the simulator starts); every request also goes into the miner's log.
-    // A miner set to speak only v2 closes connections to 4433 without a word.
+    // Reads the tables answer (telemetry without a token, a device information other than
+    // the salt probe) come from the tables, their "apiswitch" following this API's switch;
+    // the rest is this API's. A miner set to speak only v2 closes connections to 4433
+    // without a word.
     void install(Simulator &sim, Miner &miner);
 
     // The simulator's own derivations, for tests that check the peer itself.
@@ -89,11 +92,13 @@ public:
 
 private:
     QJsonObject answerV3(const QJsonObject &request, Entry &entry, const Settings &s);
+    QJsonObject tableAnswer(quint16 port, const QJsonObject &request, const Settings &s) const;
     QJsonObject answerV2(const QJsonObject &request, Entry &entry, const Settings &s);
 
     mutable std::mutex m_lock;
     Settings m_settings;
     QList<Entry> m_log;
+    const Miner *m_miner = nullptr;
 };
 
 } // namespace Sim

@@ -1,6 +1,8 @@
 #include "core.h"
+#include "devicejson.h"
 #include "telemetry.h"
 
+#include <QJsonDocument>
 #include <QtTest>
 
 class TestDevice : public QObject {
@@ -68,6 +70,34 @@ private slots:
                          b.rateAverage})
             QCOMPARE(v, -1.0);
         QVERIFY(!b.slow && !b.averaged);
+    }
+
+    // What the JSON form prints reads back as the same reading.
+    void jsonReadsBack()
+    {
+        Device d = filled();
+        d.controlBoard = QStringLiteral("CB6");
+        d.retried = true;
+        d.health.boards[1].slow = true;
+        d.health.boards[2].gapPercent = 12.5;
+        const QString text = DeviceJson::text(d);
+        QCOMPARE(DeviceJson::text(DeviceJson::device(QJsonDocument::fromJson(text.toUtf8()).object())), text);
+    }
+
+    void jsonKeepsDefaults_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("empty") << QByteArray("{}");
+        QTest::newRow("other types") << QByteArray(R"({"ip":1,"watts":"3000","online":1,"apiSwitch":true,"health":[]})");
+        QTest::newRow("uptime not whole") << QByteArray(R"({"uptime":1.5})");
+        QTest::newRow("access out of range") << QByteArray(R"({"access":7})");
+        QTest::newRow("apiSwitch too large") << QByteArray(R"({"apiSwitch":4294967296})");
+    }
+
+    void jsonKeepsDefaults()
+    {
+        QFETCH(QByteArray, json);
+        QCOMPARE(DeviceJson::text(DeviceJson::device(QJsonDocument::fromJson(json).object())), DeviceJson::text(Device()));
     }
 
     void moveLeavesNumbers()

@@ -1,4 +1,5 @@
 #include "testkit.h"
+#include "wattcommand.h"
 #include "window.h"
 #include "windowtestkit.h"
 
@@ -26,6 +27,9 @@ private slots:
     }
 
     void cleanup() { discard(); }
+
+    // The energy automation reaches the power-limit step through the window.
+    void powerStepIsTheProgramsOwn() { QVERIFY(window->reduceWatts == &WattCommand::reduce); }
 
     void refusedWhileOccupied_data()
     {

@@ -1,0 +1,230 @@
+#include "pools.h"
+
+#include "antminerpage.h"
+#include "lucihttp.h"
+#include "whatsminerapi.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+namespace PoolField {
+
+bool masked(const QString &text)
+{
+    static const QRegularExpression mask(QStringLiteral("\\A(?:[*\u2022\u25CF]{3,}|<hidden>|<redacted>)\\z"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return mask.match(text.trimmed()).hasMatch();
+}
+
+} // namespace PoolField
+
+namespace Pools {
+namespace {
+
+constexpr int slotCount = 3;
+constexpr int urlLimit = 512;
+constexpr int fieldLimit = 256;
+
+const QString antminer = QStringLiteral("Antminer");
+const QString whatsminer = QStringLiteral("WhatsMiner");
+
+bool hasControl(const QString &text)
+{
+    static const QRegularExpression forbidden(QStringLiteral("[\\x00-\\x1F\\x7F]"));
+    return forbidden.match(text).hasMatch();
+}
+
+// A pool address: host and port, with one of the stratum schemes or none.
+bool validUrl(const QString &url)
+{
+    static const QStringList schemes{QStringLiteral("stratum+tcp"),  QStringLiteral("stratum+ssl"),
+                                     QStringLiteral("stratum+tls"),  QStringLiteral("stratum"),
+                                     QStringLiteral("stratum2+tcp"), QStringLiteral("stratum2+ssl")};
+    const QString text = url.contains(QLatin1String("://")) ? url : QStringLiteral("stratum+tcp://") + url;
+    const QUrl parsed(text, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host(QUrl::FullyDecoded).isEmpty())
+        return false;
+    if (!parsed.userInfo().isEmpty() || parsed.authority(QUrl::FullyEncoded).contains(QLatin1Char('@')))
+        return false;
+    if (!schemes.contains(parsed.scheme().toLower()))
+        return false;
+    if (parsed.port() <= 0)
+        return false;
+    const QString path = parsed.path();
+    if (!path.isEmpty() && path != QLatin1String("/"))
+        return false;
+    return !parsed.hasQuery() && !parsed.hasFragment();
+}
+
+bool validSlot(const Entry &entry)
+{
+    if (entry.url.isEmpty() || entry.url.size() > urlLimit)
+        return false;
+    if (entry.worker.trimmed().isEmpty() || entry.worker.size() > fieldLimit || entry.password.size() > fieldLimit)
+        return false;
+    if (PoolField::masked(entry.password))
+        return false;
+    if (hasControl(entry.url) || hasControl(entry.worker) || hasControl(entry.password))
+        return false;
+    return validUrl(entry.url);
+}
+
+// The page text as the panel's script would see it: UTF-8 up to the first NUL byte.
+QString pageText(const QByteArray &body)
+{
+    const int nul = body.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? body : body.left(nul));
+}
+
+Error rebootWhatsMiner(const Target &target)
+{
+    static const QRegularExpression token(QStringLiteral("\\btoken\\s*:\\s*['\"]([a-zA-Z0-9_-]{1,256})['\"]"));
+    static const QString page = LuciHttp::base + QStringLiteral("/admin/system/reboot");
+    LuciHttp::Luci luci;
+    luci.handle.reset(curl_easy_init());
+    const int login = luci.login(target, nullptr);
+    if (login != LuciHttp::Luci::loggedIn)
+        return login == LuciHttp::Luci::noAnswer ? noResponse : loginRejected;
+    const LuciHttp::Reply reply = luci.request(page, {}, false, false);
+    if (reply.status == 0)
+        return noResponse;
+    if (reply.status == 401 || reply.status == 403)
+        return loginRejected;
+    if (reply.status != 200)
+        return unsupported;
+    const QRegularExpressionMatch found = token.match(pageText(reply.body));
+    if (!found.hasMatch())
+        return unsupported;
+    const LuciHttp::Reply call =
+        luci.request(page + QStringLiteral("/call"), {{QStringLiteral("token"), found.captured(1)}}, false, false);
+    return detail::rebootResult(call.status, call.body);
+}
+
+Error rebootAntminer(const Target &target)
+{
+    const AntminerHttp::Response info =
+        AntminerPage::get(target.ip, target.user, target.password, "/cgi-bin/get_system_info.cgi");
+    if (info.status == 0)
+        return noResponse;
+    if (info.status == 401 || info.status == 403)
+        return loginRejected;
+    if (info.status != 200)
+        return unsupported;
+    if (!info.json().value(QStringLiteral("minertype")).toString().startsWith(antminer, Qt::CaseInsensitive))
+        return unsupported;
+    const AntminerHttp::Response reply = AntminerPage::get(target.ip, target.user, target.password, "/cgi-bin/reboot.cgi");
+    return detail::rebootResult(reply.status, reply.body);
+}
+
+} // namespace
+
+namespace detail {
+
+Error checkTarget(const Target &target)
+{
+    if (target.brand != antminer && target.brand != whatsminer)
+        return unsupported;
+    if (!WhatsMinerApi::isLocalIpv4(target.ip))
+        return unsupported;
+    const QHostAddress address(target.ip);
+    if (address.protocol() != QAbstractSocket::IPv4Protocol || address.toString() != target.ip)
+        return unsupported;
+    if (target.user.isEmpty() || target.password.isEmpty())
+        return loginRejected;
+    return confirmed;
+}
+
+bool same(const QVector<Entry> &a, const QVector<Entry> &b)
+{
+    for (int i = 0; i < a.size(); ++i) {
+        if (i >= b.size())
+            return false;
+        const Entry &x = a.at(i);
+        const Entry &y = b.at(i);
+        if (x.url != y.url || x.worker != y.worker || x.password != y.password)
+            return false;
+    }
+    return true;
+}
+
+bool validSettings(const QVector<Entry> &old, const QVector<Entry> &next)
+{
+    if (old.size() != slotCount || next.size() != slotCount)
+        return false;
+    for (int i = 0; i < slotCount; ++i) {
+        const Entry &entry = next.at(i);
+        if (i > 0 && entry.url.isEmpty()) {
+            if (!entry.worker.isEmpty())
+                return false;
+            if (entry.password.isEmpty())
+                continue;
+            const Entry &was = old.at(i);
+            if (was.url.isEmpty() && was.worker.isEmpty() && was.password == entry.password)
+                continue;
+            return false;
+        }
+        if (!validSlot(entry))
+            return false;
+    }
+    return true;
+}
+
+Error rebootResult(int status, const QByteArray &body)
+{
+    if (status == 0 || status >= 500)
+        return unconfirmed;
+    if (status == 401 || status == 403)
+        return loginRejected;
+    if (status != 200)
+        return rejected;
+    if (body.contains("luci_username") || body.contains("luci_password"))
+        return loginRejected;
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonObject reply = document.isObject() ? document.object() : QJsonObject();
+    QString state;
+    if (reply.value(QStringLiteral("stats")).isString())
+        state = reply.value(QStringLiteral("stats")).toString();
+    else if (reply.value(QStringLiteral("status")).isString())
+        state = reply.value(QStringLiteral("status")).toString();
+    state = state.toLower();
+    const QJsonValue success = reply.value(QStringLiteral("success"));
+    if (state == QLatin1String("error") || state == QLatin1String("failed") || state == QLatin1String("fail"))
+        return rejected;
+    if (success.isBool() && !success.toBool())
+        return rejected;
+    const QByteArray text = body.trimmed();
+    if (text.isEmpty())
+        return confirmed;
+    if (state == QLatin1String("success") || state == QLatin1String("ok"))
+        return confirmed;
+    if (success.isBool() && success.toBool())
+        return confirmed;
+    const QByteArray lower = text.toLower();
+    if (lower == "ok" || lower == "rebooting")
+        return confirmed;
+    return unconfirmed;
+}
+
+} // namespace detail
+
+bool validChange(const QVector<Entry> &old, const QVector<Entry> &next)
+{
+    if (old.size() == next.size() && detail::same(old, next))
+        return false;
+    return detail::validSettings(old, next);
+}
+
+Error reboot(const Target &target)
+{
+    const Error checked = detail::checkTarget(target);
+    if (checked != confirmed)
+        return checked;
+    return target.brand == antminer ? rebootAntminer(target) : rebootWhatsMiner(target);
+}
+
+} // namespace Pools
