@@ -52,6 +52,16 @@ struct WriteSettings {
     QByteArray replyPlain;      // v2: when set, encrypted and sent in place of the JSON reply
 };
 
+// How the readings of a simulated WhatsMiner follow the power limits it accepts. With watts
+// above 0, an accepted "set.miner.power" sets "power-limit" and, settleMs later, moves
+// "power-realtime" to the smaller of the limit and watts; before that, and without a limit,
+// the miner draws watts.
+struct PowerModel {
+    int watts = 0;       // the miner's draw without a limit; 0: the tables' readings stand
+    int settleMs = 1500;
+    QString fault;       // "ignore": accepted without effect; "half": the draw moves half way
+};
+
 class WhatsMinerWrite {
 public:
     using Settings = WriteSettings;
@@ -77,6 +87,18 @@ public:
     QList<Entry> log() const;
     void clearLog();
 
+    // The power model and the miner's state at run time. Overrides apply to what the API
+    // reports on 4433: restart() starts "elapsed" again from 0; a mode, firmware or MAC text
+    // replaces the tables' "power-mode", "fwversion" or network "mac"; an offline miner
+    // answers nothing.
+    void setPower(const PowerModel &power);
+    int limit() const; // the last limit accepted, 0 none
+    void restart();
+    void setMode(const QString &mode);
+    void setFirmware(const QString &firmware);
+    void setMac(const QString &mac);
+    void setOffline(bool offline);
+
     // Serves this API on the miner's address in front of its reply tables on 4028 and 4433
     // (call before the simulator starts); every request also goes into the miner's log.
     // Reads the tables answer (telemetry without a token, a device information other than
@@ -84,6 +106,8 @@ public:
     // the rest is this API's. A miner set to speak only v2 closes connections to 4433
     // without a word.
     void install(Simulator &sim, Miner &miner);
+    // The address of the miner it serves (empty before install).
+    QString address() const;
 
     // The simulator's own derivations, for tests that check the peer itself.
     static QByteArray md5Crypt(const QByteArray &password, const QByteArray &salt);
@@ -95,8 +119,19 @@ private:
     QJsonObject tableAnswer(quint16 port, const QJsonObject &request, const Settings &s) const;
     QJsonObject answerV2(const QJsonObject &request, Entry &entry, const Settings &s);
 
+    // The reply as the power model and the run-time state have it.
+    void follow(const QJsonObject &request, QJsonObject &reply) const;
+
     mutable std::mutex m_lock;
     Settings m_settings;
+    PowerModel m_power;
+    int m_limit = 0;
+    qint64 m_limitAt = -1;
+    qint64 m_restartAt = -1;
+    QString m_mode;
+    QString m_firmware;
+    QString m_mac;
+    bool m_offline = false;
     QList<Entry> m_log;
     const Miner *m_miner = nullptr;
 };
