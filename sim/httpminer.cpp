@@ -1,6 +1,9 @@
 #include "httpminer.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMap>
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -55,6 +58,41 @@ QByteArray header(const QVector<QPair<QByteArray, QByteArray>> &headers, const Q
             return h.second;
     }
     return {};
+}
+
+// 0 or 1 from a work-mode value written as a number or a text; -1 for anything else.
+int workMode(const QJsonValue &value)
+{
+    const QString text = value.isDouble() ? QString::number(value.toDouble()) : value.toString();
+    return text == QLatin1String("0") ? 0 : text == QLatin1String("1") ? 1 : -1;
+}
+
+QByteArray modeStats(int mode)
+{
+    QJsonObject stats{{QStringLiteral("elapsed"), 735}, {QStringLiteral("rate_5s"), mode == 1 ? 0.0 : 95321.4},
+                      {QStringLiteral("rate_unit"), QStringLiteral("GH/s")}};
+    if (mode >= 0)
+        stats.insert(QStringLiteral("miner-mode"), mode);
+    const QJsonObject status{{QStringLiteral("STATUS"), QStringLiteral("S")}, {QStringLiteral("when"), 1621205793},
+                             {QStringLiteral("Msg"), QStringLiteral("stats")}};
+    const QJsonObject info{{QStringLiteral("miner_version"), QStringLiteral("49.0.1.3")},
+                           {QStringLiteral("type"), QStringLiteral("Antminer S19")}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("STATUS"), status},
+                                     {QStringLiteral("INFO"), info},
+                                     {QStringLiteral("STATS"), QJsonArray{stats}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// The panel's script: the mode list and its writer, as the firmware's page builds them.
+QByteArray modeScript()
+{
+    return "(function(){var conf={};\n"
+           "var app={data:function(){return{modeList:[{text:\"\",id:0},{text:\"\",id:1}],mode:0}},\n"
+           "created:function(){this.modeList[0].text=this.$i18n.prop(\"modeNormal\");"
+           "this.modeList[1].text=this.$i18n.prop(\"modeSleep\")},\n"
+           "methods:{save:function(){conf[\"miner-mode\"]=this.mode;"
+           "$.ajax({url:\"/cgi-bin/set_miner_conf.cgi\",type:\"POST\",data:JSON.stringify(conf)})}}};\n"
+           "window.minerApp=app;})();\n";
 }
 
 } // namespace
@@ -118,6 +156,108 @@ bool HttpPanel::faultByName(const QString &name, Fault *fault)
 HttpMiner::HttpMiner(HttpPanel p)
     : panel(std::move(p))
 {
+    takeConfig();
+}
+
+QByteArray HttpPanel::defaultConfig()
+{
+    static const QByteArray config = [] {
+        QFile file(QStringLiteral(QUILBEX_SIM_FIXTURES "/antminer-s19-sleeping-get-miner-conf.json"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return config;
+}
+
+void HttpMiner::takeConfig()
+{
+    current = QJsonDocument::fromJson(panel.config).object();
+    running = workMode(current.value(QStringLiteral("bitmain-work-mode")));
+    pending = -1;
+}
+
+QJsonObject HttpMiner::config() const
+{
+    QMutexLocker locker(&lock);
+    return current;
+}
+
+HttpMiner::Page HttpMiner::page(const QByteArray &method, const QByteArray &path, const QByteArray &body)
+{
+    Page p;
+    if (path == "/cgi-bin/get_system_info.cgi") {
+        p.body = panel.systemInfo;
+        p.exists = !p.body.isEmpty();
+    } else if (path == "/cgi-bin/stats.cgi") {
+        if (!panel.stats.isEmpty()) {
+            p.body = panel.stats;
+        } else if (panel.modeStats && !current.isEmpty()) {
+            if (pending >= 0 && panel.statsDelayMs >= 0 && monotonicMs() >= pendingAt + panel.statsDelayMs) {
+                running = pending;
+                pending = -1;
+            }
+            p.body = modeStats(running);
+        }
+        p.exists = !p.body.isEmpty();
+    } else if (path == "/cgi-bin/get_miner_conf.cgi" && method == "GET") {
+        p.exists = !current.isEmpty();
+        QJsonObject shown = current;
+        if (panel.maskPasswords) {
+            QJsonArray pools = shown.value(QStringLiteral("pools")).toArray();
+            for (int i = 0; i < pools.size(); ++i) {
+                QJsonObject pool = pools.at(i).toObject();
+                pool.insert(QStringLiteral("pass"), QStringLiteral("****"));
+                pools[i] = pool;
+            }
+            shown.insert(QStringLiteral("pools"), pools);
+        }
+        p.body = QJsonDocument(shown).toJson(QJsonDocument::Indented);
+    } else if (path == "/cgi-bin/set_miner_conf.cgi" && method == "POST") {
+        p.exists = true;
+        if (current.isEmpty()) {
+            p.body = "{\"stats\":\"success\",\"code\":\"M000\",\"msg\":\"OK!\"}";
+            return p;
+        }
+        p.status = panel.setStatus;
+        p.body = p.status == 200 ? QByteArray("{\"stats\":\"success\",\"code\":\"M000\",\"msg\":\"OK!\"}")
+                                 : QByteArray("{\"stats\":\"error\",\"code\":\"M001\",\"msg\":\"Error\"}");
+        if (panel.setApplies)
+            applySet(QJsonDocument::fromJson(body).object());
+    } else if (path == "/cgi-bin/reboot.cgi") {
+        p.exists = true;
+        p.status = panel.rebootStatus;
+        p.body = panel.rebootReply;
+    } else if (path == "/miner.html" && panel.modePage) {
+        p.exists = true;
+        p.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Miner Configuration</title>"
+                 + QByteArray(panel.scriptReference ? "<script type=\"text/javascript\" src=\"/js/miner.8c1f2e.js\"></script>"
+                                                    : "")
+                 + "</head><body><div id=\"app\"></div></body></html>";
+    } else if (path == "/js/miner.8c1f2e.js" && panel.modePage) {
+        p.exists = true;
+        p.body = modeScript();
+        if (!panel.scriptOmits.isEmpty())
+            p.body.replace(panel.scriptOmits, QByteArray());
+    }
+    return p;
+}
+
+void HttpMiner::applySet(const QJsonObject &set)
+{
+    for (const char *key : {"pools", "bitmain-fan-ctrl", "bitmain-fan-pwm"}) {
+        if (set.contains(QLatin1String(key)))
+            current.insert(QLatin1String(key), set.value(QLatin1String(key)));
+    }
+    if (set.contains(QLatin1String("freq-level")))
+        current.insert(QStringLiteral("bitmain-freq-level"), set.value(QLatin1String("freq-level")));
+    if (set.contains(QLatin1String("miner-mode"))) {
+        const QJsonValue mode = set.value(QLatin1String("miner-mode"));
+        current.insert(QStringLiteral("bitmain-work-mode"),
+                       mode.isDouble() ? QString::number(mode.toInt()) : mode.toString());
+        pending = workMode(mode);
+        pendingAt = monotonicMs();
+    }
+    for (auto it = panel.drift.begin(); it != panel.drift.end(); ++it)
+        current.insert(it.key(), it.value());
 }
 
 Handler HttpMiner::handler()
@@ -166,6 +306,7 @@ void HttpMiner::setPanel(const HttpPanel &p)
 {
     QMutexLocker locker(&lock);
     panel = p;
+    takeConfig();
 }
 
 QVector<HttpRequest> HttpMiner::requests() const
@@ -215,21 +356,6 @@ QByteArray HttpMiner::answer(const QByteArray &method, const QByteArray &target,
     stall = false;
     QByteArray reply;
     const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
-    QByteArray page;
-    int pageStatus = 200;
-    bool known = false; // a page that exists even with an empty body
-    if (path == "/cgi-bin/get_system_info.cgi") {
-        page = panel.systemInfo;
-    } else if (path == "/cgi-bin/stats.cgi") {
-        page = panel.stats;
-    } else if (path == "/cgi-bin/set_miner_conf.cgi" && method == "POST") {
-        page = "{\"stats\":\"success\",\"code\":\"M000\",\"msg\":\"OK!\"}";
-    } else if (path == "/cgi-bin/reboot.cgi") {
-        page = panel.rebootReply;
-        pageStatus = panel.rebootStatus;
-        known = true;
-    }
-
     using Fault = HttpPanel::Fault;
     const Fault fault = panel.faultPath.isEmpty() || panel.faultPath == path ? panel.fault : Fault::none;
     if (fault == Fault::notFound) {
@@ -248,19 +374,19 @@ QByteArray HttpMiner::answer(const QByteArray &method, const QByteArray &target,
         status = 401;
         reply = message(status, "WWW-Authenticate: Digest realm=\"" + panel.realm + "\", nonce=\"" + newNonce()
                                     + "\", qop=\"auth\", algorithm=MD5\r\n");
-    } else if (page.isEmpty() && !known) {
+    } else if (const Page p = page(method, path, body); !p.exists) {
         status = 404;
         reply = message(status);
     } else if (fault == Fault::stall) {
-        status = pageStatus;
-        reply = head(status, page.size() + 4096, {}) + page.left(page.size() / 2);
+        status = p.status;
+        reply = head(status, p.body.size() + 4096, {}) + p.body.left(p.body.size() / 2);
         stall = true;
     } else if (fault == Fault::oversized) {
-        status = pageStatus;
+        status = p.status;
         reply = head(status, oversizedBytes, {}) + QByteArray(oversizedBytes, ' ');
     } else {
-        status = pageStatus;
-        reply = head(status, page.size(), {}) + page;
+        status = p.status;
+        reply = head(status, p.body.size(), {}) + p.body;
     }
     entry.status = status;
     log.append(entry);

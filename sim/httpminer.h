@@ -3,6 +3,7 @@
 #include "simlistener.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QMutex>
 #include <QSet>
@@ -42,6 +43,28 @@ struct HttpPanel {
     // When set, the fault touches only this page (the path without its query); the others
     // are served normally.
     QByteArray faultPath;
+
+    // The configuration of /cgi-bin/get_miner_conf.cgi (empty: 404). A set_miner_conf.cgi
+    // post changes it as firmware does: "miner-mode" becomes the text of "bitmain-work-mode",
+    // "freq-level" goes to "bitmain-freq-level", "pools", "bitmain-fan-ctrl" and
+    // "bitmain-fan-pwm" are taken over.
+    QByteArray config = defaultConfig();
+    int setStatus = 200;        // the answer to a set
+    bool setApplies = true;     // whether a set changes the configuration (also when not 200)
+    QJsonObject drift;          // keys overwritten after every applied set
+    bool maskPasswords = false; // pool passwords shown as "****"
+    // stats.cgi, when stats is empty and modeStats set, reports the configured work mode as
+    // "miner-mode", a set's new mode statsDelayMs after the set (< 0: never).
+    bool modeStats = false;
+    int statsDelayMs = 0;
+    // /miner.html naming its script /js/miner.8c1f2e.js, which offers the two work modes.
+    bool modePage = false;
+    bool scriptReference = true; // false: the page names no script
+    QByteArray scriptOmits;      // a text the script lacks (one of its markers)
+
+    // The configuration of a real Antminer S19 (in sleep mode) from the real replies; empty
+    // when that folder is absent.
+    static QByteArray defaultConfig();
 };
 
 // One request as the panel received it.
@@ -77,6 +100,8 @@ public:
     void setPanel(const HttpPanel &panel);
     QVector<HttpRequest> requests() const;
     void clearRequests();
+    // The configuration as it stands now.
+    QJsonObject config() const;
 
     // Answers one complete request: the bytes to send; status is what was answered, stall
     // says the connection must then be held open.
@@ -85,6 +110,15 @@ public:
                       bool &stall);
 
 private:
+    struct Page {
+        bool exists = false;
+        int status = 200;
+        QByteArray body;
+    };
+    // The page of an authorized request; a set is applied here.
+    Page page(const QByteArray &method, const QByteArray &path, const QByteArray &body);
+    void takeConfig();
+    void applySet(const QJsonObject &set);
     bool authorized(const QByteArray &method, const QByteArray &target, const QByteArray &authorization);
     QByteArray newNonce();
     void serve(Connection &connection);
@@ -93,6 +127,10 @@ private:
     HttpPanel panel;
     QVector<HttpRequest> log;
     QSet<QByteArray> nonces;
+    QJsonObject current;  // the configuration
+    int running = -1;     // the work mode stats.cgi reports
+    int pending = -1;     // the mode of the last set, shown once its delay has passed
+    qint64 pendingAt = 0; // when that set arrived
 };
 
 } // namespace Sim

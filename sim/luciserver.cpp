@@ -21,6 +21,7 @@ namespace Sim {
 namespace {
 
 constexpr int readTimeoutMs = 30000;
+constexpr int unansweredMs = 8000; // longer than a client waits for a page
 constexpr int headerCap = 65536;
 constexpr int bodyCap = 16 * 1024 * 1024;
 
@@ -59,6 +60,60 @@ QMap<QByteArray, QByteArray> formFields(const QByteArray &body)
             fields.insert(decode(pair.left(eq)), decode(pair.mid(eq + 1)));
     }
     return fields;
+}
+
+// The section of a power page path, empty for any other path.
+QString powerSection(const QString &path)
+{
+    static const QString prefix = QStringLiteral("/cgi-bin/luci/admin/network/");
+    if (!path.startsWith(prefix) || !path.endsWith(QLatin1String("/power")))
+        return {};
+    const QString section = path.mid(prefix.size(), path.size() - prefix.size() - 6);
+    return section.contains(QLatin1Char('/')) ? QString() : section;
+}
+
+// The section of a restart path ("/cgi-bin/luci/admin/status/<section>status/restart").
+QString restartSection(const QString &path)
+{
+    static const QString prefix = QStringLiteral("/cgi-bin/luci/admin/status/");
+    static const QString suffix = QStringLiteral("status/restart");
+    if (!path.startsWith(prefix) || !path.endsWith(suffix))
+        return {};
+    const QString section = path.mid(prefix.size(), path.size() - prefix.size() - suffix.size());
+    return section.contains(QLatin1Char('/')) ? QString() : section;
+}
+
+QString modeName(int value)
+{
+    static const char *const names[] = {"Low", "Normal", "High"};
+    return value >= 0 && value < 3 ? QString::fromLatin1(names[value]) : QString::number(value);
+}
+
+QByteArray powerPage(const QString &section, const LuciPanel::Power &power)
+{
+    using Power = LuciPanel::Power;
+    const bool upper = power.variant == Power::upperCase;
+    const QByteArray field = "cbid." + section.toLatin1() + ".default.miner_type";
+    const int count = power.variant == Power::lowValues ? 2 : power.variant == Power::value3 ? 4 : 3;
+    QByteArray page = "<html><head><title>Power</title></head><body>\n<form method=\"post\" action=\"/cgi-bin/luci/admin/network/"
+                      + section.toLatin1() + "/power\">\n";
+    if (power.variant != Power::noToken)
+        page += upper ? "<INPUT TYPE=\"hidden\" NAME=\"token\" VALUE=\"" + power.token + "\">\n"
+                      : "<input type=\"hidden\" name=\"token\" value=\"" + power.token + "\" />\n";
+    for (int value = 0; value < count; ++value) {
+        const QByteArray number = QByteArray::number(value);
+        const bool checked = value == power.checked;
+        if (upper)
+            page += "<INPUT TYPE=\"radio\" NAME=\"" + field + "\" VALUE=\"" + number + "\"" + (checked ? " CHECKED" : "")
+                    + ">";
+        else
+            page += "<input class=\"cbi-input-radio\" type=\"radio\" name=\"" + field + "\" id=\"" + field + number
+                    + "\" value=\"" + number + "\"" + (checked ? " checked=\"checked\"" : "") + " />";
+        page += "<label>" + modeName(value).toLatin1() + "</label>\n";
+    }
+    page += "<input type=\"submit\" class=\"cbi-button\" name=\"cbi.submit\" value=\"Save &amp; Apply\" />\n"
+            "</form></body></html>\n";
+    return page;
 }
 
 QByteArray reason(int status)
@@ -285,6 +340,12 @@ void LuciPanel::setSettings(const Settings &settings)
     m_settings = settings;
 }
 
+void LuciPanel::setRestartHook(std::function<void(const QString &mode)> hook)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_restartHook = std::move(hook);
+}
+
 void LuciPanel::useKey(int index)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -383,6 +444,15 @@ void LuciPanel::serve(Stream &stream)
         }
 
         const Response response = respond(entry);
+        if (response.status == 0) { // the request is taken and never answered
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_log.append(entry);
+            }
+            if (stream.pause)
+                stream.pause(unansweredMs);
+            return;
+        }
         const int delay = entry.path == loginPath.toLatin1() ? 0 : settings().delayMs;
         if (delay > 0 && stream.pause && !stream.pause(delay))
             return;
@@ -446,6 +516,33 @@ LuciPanel::Response LuciPanel::respond(Entry &entry)
         } else {
             response.status = 403;
             response.body = "<html><body>Invalid token</body></html>";
+        }
+    } else if (const QString section = powerSection(path); !section.isEmpty() && m_settings.power.contains(section)) {
+        Power &power = m_settings.power[section];
+        if (entry.method == "POST") {
+            const QMap<QByteArray, QByteArray> form = formFields(entry.body);
+            if (power.variant == Power::noToken || form.value("token") != power.token) {
+                response.status = 403;
+                response.body = "<html><body>Invalid token</body></html>";
+            } else {
+                response.status = power.postStatus;
+                bool ok = false;
+                const int value = form.value("cbid." + section.toLatin1() + ".default.miner_type").toInt(&ok);
+                if (power.applies && ok)
+                    power.checked = value;
+                if (response.status == 302 || response.status == 303)
+                    response.headers << "Location: " + entry.path;
+            }
+        } else {
+            response.body = powerPage(section, power);
+        }
+    } else if (const QString restarted = restartSection(path); !restarted.isEmpty() && m_settings.power.contains(restarted)) {
+        const Power &power = m_settings.power.value(restarted);
+        response.status = power.restartStatus;
+        if (response.status == 302 || response.status == 303) {
+            response.headers << QByteArray("Location: /cgi-bin/luci/admin/status/overview");
+            if (m_restartHook)
+                m_restartHook(modeName(power.checked));
         }
     } else if (m_settings.pages.contains(path)) {
         response.body = m_settings.pages.value(path);

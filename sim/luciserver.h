@@ -46,6 +46,25 @@ public:
     static const QString logPath;   // "/cgi-bin/luci/admin/status/syslog"
     static const QString rebootPath; // "/cgi-bin/luci/admin/system/reboot"
 
+    // The power page of one panel section, /cgi-bin/luci/admin/network/<section>/power: a
+    // form with a hidden "token" and the mode radios "cbid.<section>.default.miner_type".
+    struct Power {
+        enum Variant {
+            plain,     // radios 0, 1 and 2 (Low, Normal, High) in lower-case markup
+            upperCase, // tag and attribute names in capitals, a bare CHECKED
+            noToken,   // without the token input
+            lowValues, // radios 0 and 1 only
+            value3,    // radios 0 to 3
+        };
+        Variant variant = plain;
+        int checked = 1;               // value of the checked radio
+        QByteArray token = "9a7c41d2e5b8f036";
+        int postStatus = 302;          // answer to a post with the right token (a wrong one: 403);
+                                       // 0: never answered (the connection is held, then closed)
+        bool applies = true;           // whether such a post changes the checked radio
+        int restartStatus = 302;       // /cgi-bin/luci/admin/status/<section>status/restart
+    };
+
     struct Settings {
         QString user = QStringLiteral("admin");
         QString password = QStringLiteral("Panel-Pass1");
@@ -62,6 +81,7 @@ public:
         QByteArray rebootPage;
         int rebootStatus = 200;
         QByteArray rebootReply = "{\"status\":\"ok\"}";
+        QMap<QString, Power> power; // section -> its power page; other sections answer 404
     };
 
     // One HTTP request as the panel received it.
@@ -87,6 +107,11 @@ public:
     Settings settings() const;
     void setSettings(const Settings &settings);
     void useKey(int index);
+
+    // Called with the mode name ("Low", "Normal", "High" or the radio value) of the checked
+    // radio when a section's restart page is answered with 302: the mining service starts
+    // again in the configured mode (a write API can report it in its summary).
+    void setRestartHook(std::function<void(const QString &mode)> hook);
 
     // Serves one connection until the peer closes it: the TLS handshake under the current
     // key, then requests on the connection (keep-alive).
@@ -114,6 +139,7 @@ private:
     QSet<QByteArray> m_sessions;
     QList<Entry> m_log;
     int m_connections = 0;
+    std::function<void(const QString &)> m_restartHook;
 };
 
 } // namespace Sim

@@ -2,6 +2,7 @@
 
 #include "simulator.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <crypt.h>
@@ -156,6 +157,33 @@ void WhatsMinerWrite::setWrites(bool on)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_settings.writes = on;
+}
+
+void WhatsMinerWrite::setPowerMode(const QString &mode)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_settings.powerMode = mode;
+}
+
+WriteSettings::Mining WhatsMinerWrite::state() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_settings.state;
+}
+
+void WhatsMinerWrite::serviceCommand(bool start)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    switch (m_settings.serviceEffect) {
+    case WriteSettings::applies:
+        m_settings.state = start ? WriteSettings::mining : WriteSettings::stopped;
+        break;
+    case WriteSettings::lost:
+        m_settings.state = WriteSettings::unknown;
+        break;
+    case WriteSettings::ignored:
+        break;
+    }
 }
 
 QList<WhatsMinerWrite::Entry> WhatsMinerWrite::log() const
@@ -372,6 +400,14 @@ QJsonObject WhatsMinerWrite::answerV3(const QJsonObject &request, Entry &entry, 
             return table;
         }
     }
+    if (cmd == QLatin1String("get.device.info") && request.value(QStringLiteral("param")).toString() == QLatin1String("miner")) {
+        QJsonObject miner;
+        if (s.state != WriteSettings::unknown)
+            miner.insert(QStringLiteral("working"), s.state == WriteSettings::mining ? QStringLiteral("true") : QStringLiteral("false"));
+        if (!s.minerSwitch.isUndefined())
+            miner.insert(QStringLiteral("apiswitch"), s.minerSwitch);
+        return {{QStringLiteral("code"), 0}, {QStringLiteral("msg"), QJsonObject{{QStringLiteral("miner"), miner}}}};
+    }
     if (cmd == QLatin1String("get.device.info")) {
         QJsonObject system{{QStringLiteral("ipv4"), QStringLiteral("dhcp")}};
         if (s.reportSwitch)
@@ -398,6 +434,11 @@ QJsonObject WhatsMinerWrite::answerV3(const QJsonObject &request, Entry &entry, 
     else
         code = s.errors.value(cmd, 0);
     entry.code = code;
+    if (code == 0 && cmd == QLatin1String("set.miner.service")) {
+        const QString action = request.value(QStringLiteral("param")).toString();
+        if (action == QLatin1String("stop") || action == QLatin1String("start"))
+            serviceCommand(action == QLatin1String("start"));
+    }
     if (entry.authenticated && !s.commandReply.isEmpty())
         return s.commandReply;
     return {{QStringLiteral("code"), code}, {QStringLiteral("msg"), code == 0 ? QStringLiteral("ok") : QStringLiteral("error")}};
@@ -424,6 +465,25 @@ QJsonObject WhatsMinerWrite::answerV2(const QJsonObject &request, Entry &entry, 
         const QJsonObject table = tableAnswer(4028, request, s);
         if (!table.isEmpty())
             return table;
+        const QString plain = request.contains(QStringLiteral("cmd")) ? request.value(QStringLiteral("cmd")).toString()
+                                                                       : request.value(QStringLiteral("command")).toString();
+        if (plain == QLatin1String("status")) {
+            QJsonObject msg;
+            if (s.state != WriteSettings::unknown)
+                msg.insert(QStringLiteral("mineroff"), s.state == WriteSettings::stopped ? QStringLiteral("true") : QStringLiteral("false"));
+            QJsonObject reply = v2Status("S", 131, QString());
+            reply.insert(QStringLiteral("Msg"), msg);
+            entry.code = 131;
+            return reply;
+        }
+        if (plain == QLatin1String("summary")) {
+            QJsonObject summary{{QStringLiteral("Elapsed"), 5120}, {QStringLiteral("MHS av"), 100000000.0}};
+            if (!s.powerMode.isEmpty())
+                summary.insert(QStringLiteral("Power Mode"), s.powerMode);
+            const QJsonObject status{{QStringLiteral("STATUS"), QStringLiteral("S")}, {QStringLiteral("Code"), 11},
+                                     {QStringLiteral("Msg"), QStringLiteral("Summary")}};
+            return {{QStringLiteral("STATUS"), QJsonArray{status}}, {QStringLiteral("SUMMARY"), QJsonArray{summary}}};
+        }
         entry.code = 14;
         return v2Status("E", 14, QStringLiteral("invalid cmd"));
     }
@@ -451,6 +511,8 @@ QJsonObject WhatsMinerWrite::answerV2(const QJsonObject &request, Entry &entry, 
     } else {
         entry.code = 131;
         reply = v2Status("S", 131, QStringLiteral("ok"));
+        if (cmd == QLatin1String("power_off") || cmd == QLatin1String("power_on"))
+            serviceCommand(cmd == QLatin1String("power_on"));
     }
     const QByteArray data = !s.replyData.isEmpty()
         ? s.replyData

@@ -50,6 +50,16 @@ struct WriteSettings {
     QJsonObject commandReply;   // v3: when set, the reply to every authenticated command
     QByteArray replyData;       // v2: when set, sent as the reply's "data" instead of the envelope
     QByteArray replyPlain;      // v2: when set, encrypted and sent in place of the JSON reply
+
+    // The mining service as "status" (4028: Msg "mineroff") and get.device.info "miner"
+    // (4433: msg.miner "working") report it.
+    enum Mining { unknown = 0, mining = 1, stopped = 2 };
+    Mining state = mining;
+    // What an accepted stop or start ("set.miner.service" stop or start, "power_off",
+    // "power_on") does to the state.
+    enum Effect { applies, ignored, lost };
+    Effect serviceEffect = applies;
+    QString powerMode = QStringLiteral("Normal"); // "Power Mode" of the 4028 summary; empty: none
 };
 
 // How the readings of a simulated WhatsMiner follow the power limits it accepts. With watts
@@ -80,6 +90,8 @@ public:
     Settings settings() const;
     void setSettings(const Settings &settings);
     void setWrites(bool on);
+    void setPowerMode(const QString &mode); // what a service restart in another mode shows
+    WriteSettings::Mining state() const;
 
     // The reply to one request on a port (4433 or 4028); an empty object means no reply.
     QJsonObject answer(quint16 port, const QJsonObject &request);
@@ -118,6 +130,7 @@ private:
     QJsonObject answerV3(const QJsonObject &request, Entry &entry, const Settings &s);
     QJsonObject tableAnswer(quint16 port, const QJsonObject &request, const Settings &s) const;
     QJsonObject answerV2(const QJsonObject &request, Entry &entry, const Settings &s);
+    void serviceCommand(bool start);
 
     // The reply as the power model and the run-time state have it.
     void follow(const QJsonObject &request, QJsonObject &reply) const;
