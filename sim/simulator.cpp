@@ -109,7 +109,9 @@ private:
     }
 
     // {"watts": n, "settleMs": n, "fault": null, "ignore", "half", "reject", "silent" or "writesOff"}
-    // on a miner with a write API: its draw follows the limits it accepts.
+    // on a miner with a write API: its draw follows the limits it accepts. "reject" answers
+    // "set.miner.power" with code -1, "silent" not at all, "writesOff" refuses every write
+    // while the switch reads on.
     bool readPower(const QString &address, const QJsonObject &spec, const QString &where)
     {
         const QString what = where + QStringLiteral(" power");
@@ -129,8 +131,11 @@ private:
             s.errors.insert(QStringLiteral("set.miner.power"), -1);
         else if (fault == QLatin1String("silent"))
             s.silent.insert(QStringLiteral("set.miner.power"));
-        else if (fault == QLatin1String("writesOff"))
+        else if (fault == QLatin1String("writesOff")) {
+            // The switch still reads on; the writes are refused.
             s.writes = false;
+            s.systemSwitch = 1;
+        }
         else if (!fault.isEmpty())
             return fail(what + QStringLiteral(": unknown fault ") + fault);
         if (power.watts < 1 || power.settleMs < 0)

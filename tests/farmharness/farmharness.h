@@ -4,6 +4,7 @@
 #include "simulator.h"
 #include "telemetry.h"
 
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,9 @@ struct Miner {
     // An Antminer web panel on port 80 that opens to the login root/root ("ok") or refuses
     // it ("rejected"); empty for no web panel.
     QString webLogin;
+    // The simulator's "write" and "power" of the miner entry (see sim/README.md); empty for none.
+    QJsonObject write;
+    QJsonObject power;
 };
 
 // The simulator running the miners of a description inside the farm namespace.
