@@ -2,6 +2,7 @@
 
 #include "antminerpage.h"
 #include "lucihttp.h"
+#include "safejson.h"
 #include "whatsminerapi.h"
 
 #include <QHostAddress>
@@ -184,7 +185,7 @@ Error rebootResult(int status, const QByteArray &body)
         return rejected;
     if (body.contains("luci_username") || body.contains("luci_password"))
         return loginRejected;
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonDocument document = SafeJson::parse(body);
     const QJsonObject reply = document.isObject() ? document.object() : QJsonObject();
     QString state;
     if (reply.value(QStringLiteral("stats")).isString())

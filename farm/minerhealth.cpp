@@ -84,10 +84,18 @@ void assessBoards(Reading &reading, qint64 uptime, bool sleeping, bool tuning)
 
 namespace detail {
 
-NumberedKeys::NumberedKeys(const char *prefix)
+NumberedKeys::NumberedKeys(const char *name)
+    : prefix(QLatin1String(name))
 {
     for (int i = 0; i <= 16; ++i)
-        keys.append(QLatin1String(prefix) + QString::number(i));
+        keys.append(prefix + QString::number(i));
+}
+
+QString NumberedKeys::operator[](int index) const
+{
+    if (index >= 0 && index < keys.size())
+        return keys.at(index);
+    return prefix + QString::number(index);
 }
 
 bool number(const QJsonValue &v, double &out)
@@ -125,6 +133,8 @@ bool positionalFans(const QJsonObject &object, int count)
     const auto spinning = [&object](int n) { return value(object.value(fan[n])) > 0; };
     if (count < 1)
         return false;
+    // No firmware numbers fans above 16; a larger count names every fan there is.
+    count = std::min(count, 16);
     for (int n = 1; n <= count; ++n) {
         if (spinning(n))
             return false;

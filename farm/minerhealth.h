@@ -87,15 +87,16 @@ QString describeEvent(const Event &event);
 bool readEvents(const QJsonValue &list, QVector<Event> &events);
 
 namespace detail {
-// The keys made of one prefix and the numbers 0 to 16 ("chain_acn0" ... "chain_acn16"),
-// built once so that reading numbered keys allocates nothing.
+// The keys made of one prefix and a number ("chain_acn0" ... "chain_acn16"); those of 0 to
+// 16 are built once so that reading them allocates nothing.
 class NumberedKeys {
 public:
     explicit NumberedKeys(const char *prefix);
-    // Index 0 to 16.
-    const QString &operator[](int index) const { return keys.at(index); }
+    // Any index; one outside 0 to 16 is built on demand.
+    QString operator[](int index) const;
 
 private:
+    QString prefix;
     QVector<QString> keys;
 };
 

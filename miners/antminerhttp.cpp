@@ -1,5 +1,6 @@
 #include "antminerhttp.h"
 
+#include "safejson.h"
 #include "vpnroute.h"
 
 #include <QCryptographicHash>
@@ -312,7 +313,7 @@ using DataFn = size_t (*)(char *, size_t, size_t, void *);
 
 QJsonObject Response::json() const
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonDocument document = SafeJson::parse(body);
     return document.isObject() ? document.object() : QJsonObject();
 }
 

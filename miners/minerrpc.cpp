@@ -1,6 +1,7 @@
 #include "minerrpc.h"
 
 #include "netinterfaces.h"
+#include "safejson.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -95,6 +96,17 @@ QByteArray repaired(const QByteArray &text)
     return out;
 }
 
+// True when the text's last byte other than blanks closes an object.
+bool mayBeComplete(const QByteArray &text)
+{
+    for (int i = int(text.size()) - 1; i >= 0; --i) {
+        const char c = text.at(i);
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return c == '}';
+    }
+    return false;
+}
+
 } // namespace
 
 namespace detail {
@@ -102,11 +114,11 @@ namespace detail {
 QJsonObject parseBare(const QByteArray &text, bool *isObject)
 {
     QJsonParseError error{};
-    QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    QJsonDocument doc = SafeJson::parse(text, &error);
     if (error.error != QJsonParseError::NoError) {
         const QByteArray fixed = repaired(text);
         if (fixed != text)
-            doc = QJsonDocument::fromJson(fixed, &error);
+            doc = SafeJson::parse(fixed, &error);
     }
     const bool object = error.error == QJsonParseError::NoError && doc.isObject();
     if (isObject)
@@ -164,6 +176,7 @@ QJsonObject request(const QString &address, quint16 port, const QJsonObject &com
     }
 
     QByteArray buffer;
+    int searched = 0; // the bytes known to hold no NUL
     for (;;) {
         const qint64 elapsed = clock.elapsed();
         if (elapsed >= timeoutMs)
@@ -186,12 +199,16 @@ QJsonObject request(const QString &address, quint16 port, const QJsonObject &com
                 return {};
             if (buffer.size() <= qint64(length) + 3)
                 continue;
-            const QJsonDocument doc = QJsonDocument::fromJson(buffer.mid(4, length));
+            const QJsonDocument doc = SafeJson::parse(buffer.mid(4, length));
             return doc.isObject() ? doc.object() : QJsonObject();
         }
 
-        // Nothing after the first NUL is looked at; without one the reply may still be arriving.
-        const int nul = buffer.indexOf('\0');
+        // Nothing after the first NUL is looked at; without one the reply may still be arriving,
+        // and it cannot be complete before its last byte closes an object.
+        const int nul = int(buffer.indexOf('\0', searched));
+        searched = int(buffer.size());
+        if (nul < 0 && !mayBeComplete(buffer))
+            continue;
         bool isObject = false;
         const QJsonObject reply = detail::parseBare(nul < 0 ? buffer : buffer.left(nul), &isObject);
         if (isObject)

@@ -2,6 +2,7 @@
 
 #include "dataprotect.h"
 #include "minerrpc.h"
+#include "safejson.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -409,7 +410,7 @@ int WriteSession::sendV2(const QString &command, QJsonObject fields, int timeout
                                                             QByteArray::AbortOnBase64DecodingErrors);
         const QByteArray data = decoded ? *decoded : QByteArray();
         QByteArray text = detail::legacyCipher(data, key, false);
-        const QJsonDocument doc = QJsonDocument::fromJson(text);
+        const QJsonDocument doc = SafeJson::parse(text);
         wipe(text);
         reply = doc.isObject() ? doc.object() : QJsonObject();
     }

@@ -141,6 +141,33 @@ private slots:
         QVERIFY(r.notes.isEmpty());
     }
 
+    // Any device can declare more fans than firmware ever numbers; the count must not reach
+    // past the numbered keys.
+    void fanCountBeyondNumberedKeys_data()
+    {
+        QTest::addColumn<QByteArray>("count");
+        QTest::newRow("17") << QByteArray("17");
+        QTest::newRow("100") << QByteArray("100");
+        QTest::newRow("largest int") << QByteArray("2147483647");
+    }
+
+    void fanCountBeyondNumberedKeys()
+    {
+        QFETCH(QByteArray, count);
+        const QJsonArray stats = array("[{'Type': 'Antminer S19', 'chain_acn1': 63, 'fan_num': " + count + "}]");
+        QVERIFY(read(stats).notes.isEmpty());
+        QVERIFY(!MinerHealth::detail::positionalFans(stats.first().toObject(), count.toInt()));
+    }
+
+    void numberedKeysOutsideTheBuiltRange()
+    {
+        const MinerHealth::detail::NumberedKeys fan("fan");
+        QCOMPARE(fan[16], QStringLiteral("fan16"));
+        QCOMPARE(fan[17], QStringLiteral("fan17"));
+        QCOMPARE(fan[2147483647], QStringLiteral("fan2147483647"));
+        QCOMPARE(fan[-1], QStringLiteral("fan-1"));
+    }
+
     void zeroRateAndWorkingCount()
     {
         const Reading r = read(array(R"([{'chain_num': 3, 'chain_acn1': 76, 'chain_rate1': 31000,

@@ -82,6 +82,7 @@ private slots:
     void hostileReplies_data();
     void hostileReplies();
     void parallelRequests();
+    void repeatedKeysLeakNothing();
 
 private:
     // One exchange with a fresh simulated miner; returns the reply and the elapsed time.
@@ -453,6 +454,27 @@ void TestMinerRpc::parallelRequests()
         QCOMPARE(reply.value("STATUS").toArray().at(0).toObject().value("Msg").toString(), QString("Invalid command"));
     QCOMPARE(miner.requests().size(), count);
     QVERIFY2(elapsed < 4000, qPrintable(QString("elapsed %1 ms").arg(elapsed)));
+}
+
+// A device repeating a key whose first value is a large array must not grow the program at
+// every read; the reply keeps the key's later value.
+void TestMinerRpc::repeatedKeysLeakNothing()
+{
+    const QByteArray reply = "{\"STATS\":[{\"pad\":\"" + QByteArray(130000, 'p') + "\"}],\"STATS\":[{\"a\":1}],\"id\":1}";
+    Sim::Simulator sim;
+    Sim::Miner &miner = TestKit::addMiner(sim);
+    miner.setDefaultReply(barePort, Sim::Reply::raw(reply));
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+
+    if (TestKit::leakCheckAvailable())
+        QVERIFY(!TestKit::leaksFound());
+    for (int i = 0; i < 200; ++i) {
+        const QJsonObject result = MinerRpc::request(miner.address(), barePort, statusCommand, 5000);
+        QCOMPARE(result.value("STATS").toArray(), (QJsonArray{QJsonObject{{"a", 1}}}));
+    }
+    if (TestKit::leakCheckAvailable())
+        QVERIFY(!TestKit::leaksFound());
 }
 
 QTEST_GUILESS_MAIN(TestMinerRpc)

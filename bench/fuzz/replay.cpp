@@ -1,7 +1,9 @@
-// A plain driver for a fuzz target: runs every seed (files, or the files of folders given),
-// then mutations of them, each input under a time limit, and aborts on the first input that
-// takes too long. Arguments as libFuzzer's: -runs=N (mutated inputs, default 10000),
-// -timeout=S (seconds per input, default 2), -seed=N, then seed files and folders.
+// A plain driver for a fuzz target: runs every seed (files, or the files of folders given;
+// missing ones are skipped), then mutations of them, each input under a time limit, and
+// aborts on the first input that takes too long. Arguments as libFuzzer's: -runs=N (mutated
+// inputs, default 10000), -timeout=S (seconds per input, default 2), -seed=N, then seed files
+// and folders. Each input is handed over in a buffer of exactly its size, so that a read
+// past its end is caught under AddressSanitizer.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <unistd.h>
@@ -18,10 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
 
-// Texts that page readers look for, spliced into mutations.
+// Texts that page readers and reply parsers look for, spliced into mutations.
 const char *const tokens[] = {"<", ">", "</", "<!--", "-->", "<script>", "</script>", "<title>", "<form a>",
     "</form>", "<select>", "</select>", "<option selected>", "<input ", "<a href=", "\"", "'", "=", "&#x1F600;",
-    "&amp;", "\xc5\xbf", "\xe2\x84\xaa", " ", "\t", "\xc0\x80", "\xed\xa0\x80", "<dr-cbi-", "/>"};
+    "&amp;", "\xc5\xbf", "\xe2\x84\xaa", " ", "\t", "\xc0\x80", "\xed\xa0\x80", "<dr-cbi-", "/>", "{", "}", "[", "]",
+    ",", ":", "}{", "nan", "-inf", "1e999", "-0", "\\u0000", "\\ud800", "\"a\":[1],\"a\":", "null", "2147483648"};
 
 void onTimeout(int)
 {
@@ -69,14 +73,19 @@ QByteArray mutate(QByteArray input, std::mt19937 &random)
             break;
         }
     }
-    return input.left(1 << 16);
+    return input.left(1 << 18);
 }
 
 void run(const QByteArray &input, unsigned timeout)
 {
+    const size_t size = size_t(input.size());
+    auto *copy = static_cast<uint8_t *>(std::malloc(size > 0 ? size : 1));
+    if (size > 0)
+        std::memcpy(copy, input.constData(), size);
     alarm(timeout);
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(input.constData()), size_t(input.size()));
+    LLVMFuzzerTestOneInput(copy, size);
     alarm(0);
+    std::free(copy);
 }
 
 } // namespace

@@ -14,6 +14,17 @@
 #include <QSet>
 #include <QTcpServer>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILBEX_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILBEX_LEAK_CHECK 1
+#endif
+#endif
+#ifdef QUILBEX_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace TestKit {
 
 QString fixturesDir()
@@ -136,6 +147,24 @@ QJsonObject profileConfig(const QString &address, const QString &profile)
 Sim::Miner &addMiner(Sim::Simulator &sim)
 {
     return sim.addMiner(loopbackAddress());
+}
+
+bool leakCheckAvailable()
+{
+#ifdef QUILBEX_LEAK_CHECK
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool leaksFound()
+{
+#ifdef QUILBEX_LEAK_CHECK
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
 }
 
 } // namespace TestKit

@@ -50,6 +50,12 @@ QJsonObject profileConfig(const QString &address, const QString &profile);
 // A new miner of the simulator on an address of its own (see loopbackAddress()).
 Sim::Miner &addMiner(Sim::Simulator &sim);
 
+// Runs LeakSanitizer now (with the suppressions of the test's environment) and tells whether
+// it reported a leak; false in builds without it.
+bool leaksFound();
+// True in builds with LeakSanitizer, where leaksFound() means something.
+bool leakCheckAvailable();
+
 } // namespace TestKit
 
 // QTEST_MAIN for widget tests that run in a temporary home.

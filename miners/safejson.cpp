@@ -1,0 +1,280 @@
+#include "safejson.h"
+
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+#include <algorithm>
+
+namespace {
+
+// Qt refuses deeper documents; the scan stops there as well.
+constexpr int nestingLimit = 1024;
+
+struct Span
+{
+    int begin = 0;
+    int end = 0; // one past the closing bracket
+};
+
+struct Member
+{
+    QString key;
+    Span value;
+    bool container = false;
+};
+
+struct Frame
+{
+    bool object = false;
+    int begin = 0;
+    QVector<Member> members;
+    // Inside an object: the key read last, waiting for its value.
+    QString key;
+};
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The end of the string starting at the quote at `at` (one past its closing quote), -1 when
+// it never closes. With `decoded`, also its text with the escapes resolved; a malformed escape
+// gives -1, as the parser would stop there.
+int stringEnd(const QByteArray &text, int at, QString *decoded)
+{
+    const int size = int(text.size());
+    int i = at + 1;
+    int run = i;
+    while (i < size) {
+        const char c = text.at(i);
+        if (c == '"') {
+            if (decoded)
+                decoded->append(QString::fromUtf8(text.constData() + run, i - run));
+            return i + 1;
+        }
+        if (c != '\\') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= size)
+            return -1;
+        if (!decoded) {
+            i += 2;
+            continue;
+        }
+        decoded->append(QString::fromUtf8(text.constData() + run, i - run));
+        const char e = text.at(i + 1);
+        i += 2;
+        switch (e) {
+        case '"': decoded->append(QLatin1Char('"')); break;
+        case '\\': decoded->append(QLatin1Char('\\')); break;
+        case '/': decoded->append(QLatin1Char('/')); break;
+        case 'b': decoded->append(QLatin1Char('\b')); break;
+        case 'f': decoded->append(QLatin1Char('\f')); break;
+        case 'n': decoded->append(QLatin1Char('\n')); break;
+        case 'r': decoded->append(QLatin1Char('\r')); break;
+        case 't': decoded->append(QLatin1Char('\t')); break;
+        case 'u': {
+            if (i + 4 > size)
+                return -1;
+            int unit = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int d = hexDigit(text.at(i + k));
+                if (d < 0)
+                    return -1;
+                unit = unit * 16 + d;
+            }
+            decoded->append(QChar(char16_t(unit)));
+            i += 4;
+            break;
+        }
+        default:
+            return -1;
+        }
+        run = i;
+    }
+    return -1;
+}
+
+// The values that Qt would drop without freeing: in every object that closes, each earlier
+// array or object value of a key that comes again. Spans are returned in document order.
+// The scan follows only the document's structure and stops where that breaks, which is
+// where the parser stops too.
+QVector<Span> droppedValues(const QByteArray &text)
+{
+    QVector<Span> dropped;
+    QVector<Frame> stack;
+    const int size = int(text.size());
+    // What the next token may be: a value, an object key, a ':' or a ',' / closing bracket.
+    enum class Want { Value, Key, Colon, Next } want = Want::Value;
+
+    auto finishValue = [&](int begin, int end, bool container) {
+        if (!stack.isEmpty() && stack.last().object) {
+            Frame &f = stack.last();
+            f.members.append({f.key, {begin, end}, container});
+        }
+        want = Want::Next;
+    };
+
+    int i = 0;
+    while (i < size) {
+        const char c = text.at(i);
+        if (isBlank(c)) {
+            ++i;
+            continue;
+        }
+        switch (want) {
+        case Want::Value:
+            if (c == '{' || c == '[') {
+                if (stack.size() >= nestingLimit)
+                    return dropped;
+                Frame f;
+                f.object = c == '{';
+                f.begin = i;
+                stack.append(f);
+                want = f.object ? Want::Key : Want::Value;
+                ++i;
+                continue;
+            }
+            if (c == ']' && !stack.isEmpty() && !stack.last().object)
+                break; // an empty array, or a trailing comma the parser reports
+            if (stack.isEmpty() && !(c == '{' || c == '['))
+                return dropped;
+            if (c == '"') {
+                const int end = stringEnd(text, i, nullptr);
+                if (end < 0)
+                    return dropped;
+                finishValue(i, end, false);
+                i = end;
+                continue;
+            }
+            {
+                // A number or a word: up to the next structural character.
+                int end = i;
+                while (end < size) {
+                    const char d = text.at(end);
+                    if (isBlank(d) || d == ',' || d == ']' || d == '}' || d == ':' || d == '"' || d == '['
+                        || d == '{')
+                        break;
+                    ++end;
+                }
+                if (end == i)
+                    return dropped;
+                finishValue(i, end, false);
+                i = end;
+                continue;
+            }
+        case Want::Key:
+            if (c == '}')
+                break; // an empty object, or a trailing comma the parser reports
+            if (c != '"')
+                return dropped;
+            {
+                QString key;
+                const int end = stringEnd(text, i, &key);
+                if (end < 0)
+                    return dropped;
+                stack.last().key = key;
+                want = Want::Colon;
+                i = end;
+                continue;
+            }
+        case Want::Colon:
+            if (c != ':')
+                return dropped;
+            want = Want::Value;
+            ++i;
+            continue;
+        case Want::Next:
+            if (stack.isEmpty())
+                return dropped; // after the document: nothing more is parsed
+            if (c == ',') {
+                want = stack.last().object ? Want::Key : Want::Value;
+                ++i;
+                continue;
+            }
+            break;
+        }
+
+        // A closing bracket.
+        if (stack.isEmpty() || c != (stack.last().object ? '}' : ']'))
+            return dropped;
+        Frame f = stack.takeLast();
+        if (f.object && f.members.size() > 1) {
+            QHash<QString, int> last;
+            for (int m = 0; m < f.members.size(); ++m)
+                last.insert(f.members.at(m).key, m);
+            if (last.size() < f.members.size()) {
+                for (int m = 0; m < f.members.size(); ++m) {
+                    const Member &member = f.members.at(m);
+                    if (member.container && last.value(member.key) != m)
+                        dropped.append(member.value);
+                }
+            }
+        }
+        ++i;
+        finishValue(f.begin, i, true);
+    }
+    return dropped;
+}
+
+} // namespace
+
+namespace SafeJson {
+
+QJsonDocument parse(const QByteArray &bytes, QJsonParseError *error)
+{
+    QVector<Span> dropped = droppedValues(bytes);
+    if (dropped.isEmpty())
+        return QJsonDocument::fromJson(bytes, error);
+
+    // Only the outermost dropped values matter; the ones inside them go with them.
+    std::sort(dropped.begin(), dropped.end(), [](const Span &a, const Span &b) { return a.begin < b.begin; });
+    QVector<Span> outer;
+    for (const Span &s : std::as_const(dropped)) {
+        if (outer.isEmpty() || s.begin >= outer.last().end)
+            outer.append(s);
+    }
+
+    // Each dropped value becomes a number of the same length, so the parser sees the same
+    // document at the same offsets and has nothing to lose.
+    QByteArray text = bytes;
+    for (const Span &s : std::as_const(outer)) {
+        text[s.begin] = '0';
+        std::fill(text.begin() + s.begin + 1, text.begin() + s.end, ' ');
+    }
+    QJsonParseError local{};
+    QJsonDocument doc = QJsonDocument::fromJson(text, &local);
+
+    // The parser would have read the dropped values first: a fault inside one comes before
+    // anything it found later.
+    for (const Span &s : std::as_const(outer)) {
+        if (local.error != QJsonParseError::NoError && s.begin >= local.offset)
+            break;
+        QJsonParseError inner{};
+        parse(bytes.mid(s.begin, s.end - s.begin), &inner);
+        if (inner.error != QJsonParseError::NoError) {
+            local.error = inner.error;
+            local.offset = s.begin + inner.offset;
+            doc = QJsonDocument();
+            break;
+        }
+    }
+    if (error)
+        *error = local;
+    return doc;
+}
+
+} // namespace SafeJson

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+// JSON from outside the program (miner replies, web pages). Qt 5.15's parser keeps a key
+// repeated inside one object by its later value but never frees the earlier value when that
+// is a non-empty array or object, so a device repeating keys would grow the program at every
+// read. parse() gives exactly what QJsonDocument::fromJson gives (document, error code and
+// offset) without that leak.
+namespace SafeJson {
+
+QJsonDocument parse(const QByteArray &bytes, QJsonParseError *error = nullptr);
+
+} // namespace SafeJson
