@@ -6,6 +6,7 @@
 #include "powermode.h"
 #include "safejson.h"
 #include "whatsminerapi.h"
+#include "whatspools.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -330,8 +331,7 @@ Snapshot read(const Target &target)
         QJsonObject configuration;
         return readAnt(target, configuration);
     }
-    // A WhatsMiner's pool form is not read yet.
-    return {unsupported, {}};
+    return detail::readWhatsPools(target);
 }
 
 Error apply(const Target &target, const QVector<Entry> &old, const QVector<Entry> &next)
@@ -343,8 +343,7 @@ Error apply(const Target &target, const QVector<Entry> &old, const QVector<Entry
         return rejected;
     if (target.brand == antminer)
         return saveAnt(target, old, next);
-    // A WhatsMiner's pool form is not written yet: nothing is sent.
-    return unsupported;
+    return detail::saveWhats(target, old, next);
 }
 
 Error reboot(const Target &target)

@@ -105,6 +105,30 @@ Snapshot readPoolPage(const QByteArray &body, QMap<QString, QString> &fields)
     return snapshot;
 }
 
+namespace {
+
+// A session logged in with the target's web login: 0, or 1 no answer, 2 refused.
+Error logIn(LuciHttp::Luci &luci, const Target &target)
+{
+    luci.handle.reset(curl_easy_init());
+    const int login = luci.login(target, nullptr);
+    if (login == LuciHttp::Luci::loggedIn)
+        return confirmed;
+    return login == LuciHttp::Luci::noAnswer ? noResponse : loginRejected;
+}
+
+} // namespace
+
+Snapshot readWhatsPools(const Target &target)
+{
+    LuciHttp::Luci luci;
+    const Error login = logIn(luci, target);
+    if (login != confirmed)
+        return {login, {}};
+    WhatsForm form;
+    return readWhats(luci, form);
+}
+
 Snapshot readWhats(LuciHttp::Luci &luci, WhatsForm &form)
 {
     form.fields.clear();
@@ -127,10 +151,9 @@ Snapshot readWhats(LuciHttp::Luci &luci, WhatsForm &form)
 Error saveWhats(const Target &target, const QVector<Entry> &old, const QVector<Entry> &next)
 {
     LuciHttp::Luci luci;
-    luci.handle.reset(curl_easy_init());
-    const int login = luci.login(target, nullptr);
-    if (login != LuciHttp::Luci::loggedIn)
-        return login == LuciHttp::Luci::noAnswer ? noResponse : loginRejected;
+    const Error login = logIn(luci, target);
+    if (login != confirmed)
+        return login;
 
     WhatsForm form;
     const Snapshot current = readWhats(luci, form);

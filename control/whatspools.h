@@ -29,6 +29,9 @@ struct WhatsForm {
 // neither for a page that is not clean UTF-8 or not exactly the expected form.
 Snapshot readPoolPage(const QByteArray &body, QMap<QString, QString> &fields);
 
+// One login and the pool form read on its connection.
+Snapshot readWhatsPools(const Target &target);
+
 // The pool form of the first section whose page is served, on a logged-in session.
 Snapshot readWhats(LuciHttp::Luci &luci, WhatsForm &form);
 

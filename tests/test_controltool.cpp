@@ -86,6 +86,7 @@ private slots:
         Sim::LuciPanel::Settings ls = luci.settings();
         ls.password = "Web-Secret-77";
         ls.power.insert("btminer", Sim::LuciPanel::Power());
+        ls.pools.insert("btminer", Sim::LuciPanel::PoolForm());
         luci.setSettings(ls);
         QString error;
         QVERIFY2(sim.start(&error), qPrintable(error + " (ports 80 and 443 need root)"));
@@ -96,6 +97,7 @@ private slots:
         const QString oldPools = "[{\"url\":\"stratum+tcp://a.example:700\",\"worker\":\"aaa.1\",\"password\":\"x\"},"
                                  "{\"url\":\"b.example:6000\",\"worker\":\"bbb.1\",\"password\":\"x\"},{}]";
         const QString newPools = "[{\"url\":\"c.example:3333\",\"worker\":\"ccc.1\",\"password\":\"x\"},{},{}]";
+        const QString whatsPools = "[{\"url\":\"stratum+tcp://pool.example:3333\",\"worker\":\"farm.rig1\",\"password\":\"x\"},{},{}]";
         const struct {
             QStringList args;
             QByteArray line;
@@ -127,6 +129,12 @@ private slots:
             {QStringList{"pools-apply", ant, "--brand", "Antminer", "--old", newPools, "--new", "[{},{},{},{}]",
                          "--allowed", "yes"} + antWeb,
              R"({"op":"pools-apply","code":5,"allowedCalls":0})"},
+            {QStringList{"pools-read", whats.address(), "--brand", "WhatsMiner"} + whatsWeb,
+             R"({"op":"pools-read","code":0,"entries":[{"url":"stratum+tcp://pool.example:3333","worker":"farm.rig1","passwordSet":true},)"
+             R"({"url":"","worker":"","passwordSet":false},{"url":"","worker":"","passwordSet":false}]})"},
+            {QStringList{"pools-apply", whats.address(), "--brand", "WhatsMiner", "--old", whatsPools, "--new", newPools}
+                 + whatsWeb,
+             R"({"op":"pools-apply","code":0})"},
             {QStringList{"reboot", whats.address(), "--brand", "WhatsMiner"} + whatsWeb, R"({"op":"reboot","code":0})"},
             {QStringList{"reboot", ant, "--brand", "Antminer", "--web-user", "root", "--web-password", ""},
              R"({"op":"reboot","code":2})"},

@@ -185,16 +185,17 @@ private slots:
         QCOMPARE(Pools::validChange(old, next), change);
     }
 
-    // The WhatsMiner pool form is not handled yet: 3 after the target check, nothing sent
-    // (nothing listens at the address, so any attempt would read as no answer).
-    void whatsMinerPoolsUnsupported()
+    // A WhatsMiner goes to its web panel after the target and settings checks; nothing
+    // listens at the address here, so the read and the write find no answer, and the
+    // settings check refuses before anything is tried.
+    void whatsMinerPoolsWithoutPanel()
     {
         const Pools::Target target{"127.0.0.1", "WhatsMiner", "admin", "secret", {}};
         bool asked = false;
         Pools::Target checked = target;
         checked.allowed = [&asked] { return asked = true; };
-        QCOMPARE(int(Pools::read(target).error), 3);
-        QCOMPARE(int(Pools::apply(checked, three(main1), three(main1, backup))), 3);
+        QCOMPARE(int(Pools::read(target).error), 1);
+        QCOMPARE(int(Pools::apply(checked, three(main1), three(main1, backup))), 1);
         QCOMPARE(int(Pools::apply(checked, three(main1), three(none))), 5); // the settings check first
         QVERIFY(!asked);
         QCOMPARE(int(Pools::read({"127.0.0.1", "WhatsMiner", "", "secret", {}}).error), 2);

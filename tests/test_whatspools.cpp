@@ -183,7 +183,7 @@ private slots:
 
         panel({}, "cgminer");
         mining(Sim::WriteSettings::mining);
-        QCOMPARE(Pools::detail::saveWhats(target(), shown, wanted), Pools::confirmed);
+        QCOMPARE(Pools::apply(target(), shown, wanted), Pools::confirmed);
         QCOMPARE(requests("POST", "/cgi-bin/luci/admin/network/cgminer").size(), 1);
         QCOMPARE(requests("GET", "/cgi-bin/luci/admin/status/cgminerstatus/restart").size(), 1);
 
@@ -211,7 +211,7 @@ private slots:
         luci->setSettings(s);
         Pools::detail::WhatsForm form;
         QCOMPARE(int(read(form).error), error);
-        QCOMPARE(Pools::detail::saveWhats(target(), shown, wanted), Pools::Error(error));
+        QCOMPARE(Pools::apply(target(), shown, wanted), Pools::Error(error));
     }
 
     void save_data()
@@ -258,7 +258,7 @@ private slots:
             f.restartStatus = restartStatus;
         });
         mining(Sim::WriteSettings::Mining(state));
-        QCOMPARE(int(Pools::detail::saveWhats(target(), shown, wanted)), error);
+        QCOMPARE(int(Pools::apply(target(), shown, wanted)), error);
         QCOMPARE(requests("GET", "/admin/network/btminer").size(), reads);
         QCOMPARE(requests("POST", "/admin/network/btminer").size(), 1);
         QCOMPARE(requests("GET", "status/restart").size(), restarts);
@@ -279,7 +279,7 @@ private slots:
             f.coinValue = "LTC";
         });
         mining(Sim::WriteSettings::stopped);
-        QCOMPARE(Pools::detail::saveWhats(target(), shown, wanted), Pools::confirmed);
+        QCOMPARE(Pools::apply(target(), shown, wanted), Pools::confirmed);
         const QList<Sim::LuciPanel::Entry> posts = requests("POST", "/cgi-bin/luci/admin/network/btminer");
         QCOMPARE(posts.size(), 1);
         QCOMPARE(posts.first().headers.value("content-type"), QByteArray("application/x-www-form-urlencoded"));
@@ -326,11 +326,24 @@ private slots:
             ++asked;
             return allowed;
         });
-        QCOMPARE(int(Pools::detail::saveWhats(t, shown, unchanged ? shown : wanted)), error);
+        QCOMPARE(int(Pools::apply(t, shown, unchanged ? shown : wanted)), error);
         QCOMPARE(requests("POST", "/admin/network/btminer").size(), 0);
         QCOMPARE(requests("GET", "/admin/network/btminer").size(), 1);
         QCOMPARE(requests("GET", "status/restart").size(), 0);
         QCOMPARE(asked, allowed || error != 4 ? 0 : 1);
+    }
+
+    // Pools::read: one login and the form read on its connection.
+    void readThroughPools()
+    {
+        panel([](PoolForm &f) { f.coin = PoolForm::coinInput; });
+        const Pools::Snapshot snapshot = Pools::read(target());
+        QCOMPARE(snapshot.error, Pools::confirmed);
+        QCOMPARE(snapshot.entries.size(), 3);
+        QCOMPARE(snapshot.entries.at(0).worker, QStringLiteral("farm.rig1"));
+        QCOMPARE(requests("POST", "/cgi-bin/luci").size(), 1);
+        QCOMPARE(luci->log().size(), 2);
+        QCOMPARE(luci->log().at(0).connection, luci->log().at(1).connection);
     }
 
     void loginRefused()
@@ -338,7 +351,8 @@ private slots:
         panel();
         Pools::Target t = target();
         t.password = "wrong";
-        QCOMPARE(Pools::detail::saveWhats(t, shown, wanted), Pools::loginRejected);
+        QCOMPARE(Pools::apply(t, shown, wanted), Pools::loginRejected);
+        QCOMPARE(Pools::read(t).error, Pools::loginRejected);
         QCOMPARE(requests("GET", "/admin/network/btminer").size(), 0);
     }
 };

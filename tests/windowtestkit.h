@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QStringList>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -83,4 +86,38 @@ inline void rejectModal()
         else
             modal->close();
     });
+}
+
+// Handles the popup menu that opens next (a QTimer tick after the call that opens it):
+// handle gets it and must close it. Whether a menu was there to handle.
+inline std::shared_ptr<bool> whenMenu(std::function<void(QMenu *)> handle)
+{
+    auto shown = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [shown, handle] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            *shown = true;
+            handle(menu);
+        }
+    });
+    return shown;
+}
+
+// The labels under root whose plain text, unwrapped, has a line that does not fit the width they were given,
+// each as "text (needed > width)".
+inline QStringList cutLabels(QWidget *root)
+{
+    QStringList cut;
+    const QList<QLabel *> labels = root->findChildren<QLabel *>();
+    for (const QLabel *label : labels) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty() || label->wordWrap()
+            || label->textFormat() == Qt::RichText)
+            continue;
+        int needed = 0;
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        for (const QString &line : lines)
+            needed = qMax(needed, label->fontMetrics().horizontalAdvance(line));
+        if (needed > label->contentsRect().width() + 1)
+            cut << QStringLiteral("%1 (%2 > %3)").arg(label->text()).arg(needed).arg(label->contentsRect().width());
+    }
+    return cut;
 }
