@@ -111,6 +111,9 @@ public:
     void setMac(const QString &mac);
     void setOffline(bool offline);
 
+    // The address of the miner it serves; empty before install.
+    QString address() const;
+
     // Serves this API on the miner's address in front of its reply tables on 4028 and 4433
     // (call before the simulator starts); every request also goes into the miner's log.
     // Reads the tables answer (telemetry without a token, a device information other than
@@ -118,8 +121,6 @@ public:
     // the rest is this API's. A miner set to speak only v2 closes connections to 4433
     // without a word.
     void install(Simulator &sim, Miner &miner);
-    // The address of the miner it serves (empty before install).
-    QString address() const;
 
     // The simulator's own derivations, for tests that check the peer itself.
     static QByteArray md5Crypt(const QByteArray &password, const QByteArray &salt);

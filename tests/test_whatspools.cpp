@@ -1,11 +1,8 @@
 // A WhatsMiner's pools through its web panel's pool form, against the simulated panel and
 // write API: the strict page reader on the page variants, the sections, and the writer's
 // post, read-back and restart with the panel's faults.
-#include "luciserver.h"
 #include "lucihttp.h"
-#include "simulator.h"
-#include "testkit.h"
-#include "whatsminerwrite.h"
+#include "whatsminerkit.h"
 #include "whatspools.h"
 
 #include <QtTest>
@@ -23,15 +20,10 @@ const QVector<Pools::Entry> wanted = {{"stratum+tcp://pool.other:4444", "farm.ri
 
 } // namespace
 
-class TestWhatsPools : public QObject {
+class TestWhatsPools : public QObject, private WhatsMinerKit::Fixture {
     Q_OBJECT
 
 private:
-    Sim::Simulator sim;
-    QString ip;
-    Sim::LuciPanel *luci = nullptr;
-    Sim::WhatsMinerWrite *api = nullptr;
-
     void panel(const std::function<void(PoolForm &)> &change = {}, const QString &section = "btminer")
     {
         Settings s;
@@ -55,15 +47,6 @@ private:
         return {ip, "WhatsMiner", "admin", "Panel-Pass1", allowed};
     }
 
-    QList<Sim::LuciPanel::Entry> requests(const QByteArray &method, const char *ending) const
-    {
-        QList<Sim::LuciPanel::Entry> out;
-        for (const Sim::LuciPanel::Entry &e : luci->log()) {
-            if (e.method == method && e.path.endsWith(ending))
-                out << e;
-        }
-        return out;
-    }
 
     // The pool form read on a session of its own.
     Pools::Snapshot read(Pools::detail::WhatsForm &form) const
@@ -78,20 +61,11 @@ private:
 private slots:
     void initTestCase()
     {
-        QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
-        Sim::Miner &miner = TestKit::addMiner(sim);
-        ip = miner.address();
-        api = &sim.addWriteApi(miner, Sim::WriteSettings());
-        luci = &sim.addLuci(ip);
         QString error;
-        QVERIFY2(sim.start(&error), qPrintable(error + " (port 443 needs root)"));
+        QVERIFY2(startMiner(&error), qPrintable(error));
     }
 
-    void cleanupTestCase()
-    {
-        sim.stop();
-        curl_global_cleanup();
-    }
+    void cleanupTestCase() { stopMiner(); }
 
     void pageVariants_data()
     {
@@ -184,8 +158,8 @@ private slots:
         panel({}, "cgminer");
         mining(Sim::WriteSettings::mining);
         QCOMPARE(Pools::apply(target(), shown, wanted), Pools::confirmed);
-        QCOMPARE(requests("POST", "/cgi-bin/luci/admin/network/cgminer").size(), 1);
-        QCOMPARE(requests("GET", "/cgi-bin/luci/admin/status/cgminerstatus/restart").size(), 1);
+        QCOMPARE(requests("/cgi-bin/luci/admin/network/cgminer", "POST").size(), 1);
+        QCOMPARE(requests("/cgi-bin/luci/admin/status/cgminerstatus/restart", "GET").size(), 1);
 
         luci->setSettings(Settings());
         QCOMPARE(read(form).error, Pools::unsupported);
@@ -259,11 +233,11 @@ private slots:
         });
         mining(Sim::WriteSettings::Mining(state));
         QCOMPARE(int(Pools::apply(target(), shown, wanted)), error);
-        QCOMPARE(requests("GET", "/admin/network/btminer").size(), reads);
-        QCOMPARE(requests("POST", "/admin/network/btminer").size(), 1);
-        QCOMPARE(requests("GET", "status/restart").size(), restarts);
+        QCOMPARE(requests("/admin/network/btminer", "GET").size(), reads);
+        QCOMPARE(requests("/admin/network/btminer", "POST").size(), 1);
+        QCOMPARE(requests("status/restart", "GET").size(), restarts);
         // One login, and everything on its connection.
-        QCOMPARE(requests("POST", "/cgi-bin/luci").size(), 1);
+        QCOMPARE(requests("/cgi-bin/luci", "POST").size(), 1);
         QSet<int> connections;
         for (const Sim::LuciPanel::Entry &e : luci->log())
             connections.insert(e.connection);
@@ -280,7 +254,7 @@ private slots:
         });
         mining(Sim::WriteSettings::stopped);
         QCOMPARE(Pools::apply(target(), shown, wanted), Pools::confirmed);
-        const QList<Sim::LuciPanel::Entry> posts = requests("POST", "/cgi-bin/luci/admin/network/btminer");
+        const QList<Sim::LuciPanel::Entry> posts = requests("/cgi-bin/luci/admin/network/btminer", "POST");
         QCOMPARE(posts.size(), 1);
         QCOMPARE(posts.first().headers.value("content-type"), QByteArray("application/x-www-form-urlencoded"));
         QCOMPARE(posts.first().body,
@@ -327,9 +301,9 @@ private slots:
             return allowed;
         });
         QCOMPARE(int(Pools::apply(t, shown, unchanged ? shown : wanted)), error);
-        QCOMPARE(requests("POST", "/admin/network/btminer").size(), 0);
-        QCOMPARE(requests("GET", "/admin/network/btminer").size(), 1);
-        QCOMPARE(requests("GET", "status/restart").size(), 0);
+        QCOMPARE(requests("/admin/network/btminer", "POST").size(), 0);
+        QCOMPARE(requests("/admin/network/btminer", "GET").size(), 1);
+        QCOMPARE(requests("status/restart", "GET").size(), 0);
         QCOMPARE(asked, allowed || error != 4 ? 0 : 1);
     }
 
@@ -341,7 +315,7 @@ private slots:
         QCOMPARE(snapshot.error, Pools::confirmed);
         QCOMPARE(snapshot.entries.size(), 3);
         QCOMPARE(snapshot.entries.at(0).worker, QStringLiteral("farm.rig1"));
-        QCOMPARE(requests("POST", "/cgi-bin/luci").size(), 1);
+        QCOMPARE(requests("/cgi-bin/luci", "POST").size(), 1);
         QCOMPARE(luci->log().size(), 2);
         QCOMPARE(luci->log().at(0).connection, luci->log().at(1).connection);
     }
@@ -353,7 +327,7 @@ private slots:
         t.password = "wrong";
         QCOMPARE(Pools::apply(t, shown, wanted), Pools::loginRejected);
         QCOMPARE(Pools::read(t).error, Pools::loginRejected);
-        QCOMPARE(requests("GET", "/admin/network/btminer").size(), 0);
+        QCOMPARE(requests("/admin/network/btminer", "GET").size(), 0);
     }
 };
 
