@@ -32,6 +32,8 @@ const QString appLink = NetNs::ownName(QStringLiteral("qfha"));
 const QString farmLink = NetNs::ownName(QStringLiteral("qfhf"));
 bool made = false;
 bool inside = false;
+// The farm-side addresses in the order of their interfaces m0, m1, ...
+QStringList farmAddresses;
 
 // Runs a program without a shell; true when it exits with 0. Forks directly rather than
 // through QProcess, since the namespaces are also removed from a signal handler.
@@ -149,6 +151,7 @@ bool enter(const QStringList &addresses, const QString &appAddress, int prefix, 
         return false;
     }
     removeStale();
+    farmAddresses = addresses;
     const QString mask = QLatin1Char('/') + QString::number(prefix);
     made = ip({QStringLiteral("netns"), QStringLiteral("add"), appNs});
     made = made && ip({QStringLiteral("netns"), QStringLiteral("add"), farmNs});
@@ -305,7 +308,27 @@ bool Farm::start(const QVector<Miner> &miners, QString *error)
             panel.systemInfo = QJsonDocument(QJsonObject{{QStringLiteral("macaddr"), macOf(miner.address).toUpper()},
                                                          {QStringLiteral("minertype"), panelModel(miner.profile)}})
                                    .toJson(QJsonDocument::Compact);
+            panel.modeStats = miner.control;
+            panel.modePage = miner.control;
+            if (miner.control) {
+                // A controlled Antminer starts in Normal.
+                QJsonObject config = QJsonDocument::fromJson(panel.config).object();
+                config.insert(QStringLiteral("bitmain-work-mode"), QStringLiteral("0"));
+                panel.config = QJsonDocument(config).toJson(QJsonDocument::Compact);
+            }
             m_sim->addPanel(miner.address, panel);
+        }
+        if (miner.control && miner.profile.startsWith(QLatin1String("whatsminer"))) {
+            // The write API in front of the profile's tables and the web panel with its power
+            // page; a restart of the mining service shows the new mode in the summary.
+            Sim::WriteSettings write;
+            write.v3 = miner.profile.contains(QLatin1String("api3"));
+            Sim::WhatsMinerWrite *api = &m_sim->addWriteApi(*simulated, write);
+            Sim::LuciPanel &luci = m_sim->addLuci(miner.address);
+            Sim::LuciPanel::Settings web;
+            web.power.insert(QStringLiteral("btminer"), Sim::LuciPanel::Power());
+            luci.setSettings(web);
+            luci.setRestartHook([api](const QString &mode) { api->setPowerMode(mode); });
         }
     }
     bool started = false;
@@ -313,6 +336,22 @@ bool Farm::start(const QVector<Miner> &miners, QString *error)
     if (!NetNs::inside(farmNs, [&] { started = m_sim->start(error); }))
         *error = QStringLiteral("could not enter the farm namespace");
     return started;
+}
+
+bool setMac(const QString &address, const QString &mac, QString *error)
+{
+    const int index = int(farmAddresses.indexOf(address));
+    if (!inside || index < 0) {
+        *error = QStringLiteral("no farm interface for ") + address;
+        return false;
+    }
+    const bool ok = ip({QStringLiteral("-n"), farmNs, QStringLiteral("link"), QStringLiteral("set"),
+                        QStringLiteral("m") + QString::number(index), QStringLiteral("address"), mac})
+                    && ip({QStringLiteral("-n"), appNs, QStringLiteral("neigh"), QStringLiteral("flush"),
+                           QStringLiteral("to"), address});
+    if (!ok)
+        *error = QStringLiteral("could not change the MAC of ") + address;
+    return ok;
 }
 
 void Farm::stop()

@@ -39,6 +39,10 @@ bool entered();
 // The MAC of the farm-side interface of an address: 02:77 and the address's four octets.
 QString macOf(const QString &address);
 
+// Gives the farm-side interface of an address another MAC at run time; the app side's
+// neighbour entry for it is flushed, so the next connection learns the new one.
+bool setMac(const QString &address, const QString &mac, QString *error);
+
 // One simulated miner of a farm description.
 struct Miner {
     QString address;
@@ -50,6 +54,10 @@ struct Miner {
     // An Antminer web panel on port 80 that opens to the login root/root ("ok") or refuses
     // it ("rejected"); empty for no web panel.
     QString webLogin;
+    // The peers of work-mode changes: a WhatsMiner's write API (account "super", password
+    // "Farm-Pass1") and LuCI panel on 443 with its power page (admin / Panel-Pass1); an
+    // Antminer's web panel (with webLogin) with its work-mode page and statistics, in Normal.
+    bool control = false;
     // The simulator's "write" and "power" of the miner entry (see sim/README.md); empty for none.
     QJsonObject write;
     QJsonObject power;
