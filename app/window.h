@@ -215,6 +215,9 @@ public:
         std::function<QDateTime()> local;
     };
 
+    // Brings the header's farm-link badge up to date with the hub's links.
+    void showLinkBadge();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
