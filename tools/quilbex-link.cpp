@@ -2,7 +2,11 @@
 //   code HEX | parse TEXT | url ORIGIN | derive SECRET
 //   seal SECRET site|operator UNIX NONCE JSON | open SECRET site|operator NOW BASE64
 //   exchange ORIGIN SECRET site|operator JSON
+//   pair INVITE PRIVATE PEER site|operator (hex; the caller's side) | pin KEY
+//   autostart-exec PATH (the sign-in entry's Exec= line for that executable)
 // Exit 0 done, 1 refused, 2 usage.
+#include "autostart.h"
+#include "linkpairing.h"
 #include "linkwire.h"
 
 #include <QCoreApplication>
@@ -21,7 +25,9 @@ int usage()
     QTextStream(stderr) << "usage: quilbex-link code HEX | parse TEXT | url ORIGIN | derive SECRET\n"
                            "       quilbex-link seal SECRET site|operator UNIX NONCE JSON\n"
                            "       quilbex-link open SECRET site|operator NOW BASE64\n"
-                           "       quilbex-link exchange ORIGIN SECRET site|operator JSON\n";
+                           "       quilbex-link exchange ORIGIN SECRET site|operator JSON\n"
+                           "       quilbex-link pair INVITE PRIVATE PEER site|operator | pin KEY\n"
+                           "       quilbex-link autostart-exec PATH\n";
     return 2;
 }
 
@@ -154,6 +160,40 @@ int main(int argc, char *argv[])
                                {QStringLiteral("error"), result.error},
                                {QStringLiteral("ok"), result.ok}};
         return print(QJsonDocument(line).toJson(QJsonDocument::Compact), result.ok ? 0 : 1);
+    }
+    if (command == QLatin1String("pair") && args.size() == 5) {
+        QByteArray privateKey;
+        QByteArray peer;
+        if (!hex(args[1], &secret) || !hex(args[2], &privateKey) || !hex(args[3], &peer) || !side(args[4], &site))
+            return usage();
+        const QByteArray own = LinkPairing::publicKey(privateKey);
+        QByteArray shared = own == peer ? QByteArray() : LinkPairing::sharedSecret(privateKey, peer);
+        QByteArray key = LinkPairing::agree(secret, privateKey, own, peer, site);
+        LinkPairing::wipe(privateKey);
+        if (key.isEmpty()) {
+            LinkPairing::wipe(shared);
+            return refuse("nokey");
+        }
+        const QJsonObject line{{QStringLiteral("code"), LinkWire::code(secret)},
+                               {QStringLiteral("key"), QString::fromLatin1(key.toHex())},
+                               {QStringLiteral("pin"), LinkPairing::pin(key)},
+                               {QStringLiteral("public"), QString::fromLatin1(own.toHex())},
+                               {QStringLiteral("shared"), QString::fromLatin1(shared.toHex())}};
+        LinkPairing::wipe(key);
+        LinkPairing::wipe(shared);
+        return print(QJsonDocument(line).toJson(QJsonDocument::Compact), 0);
+    }
+    if (command == QLatin1String("pin") && args.size() == 2) {
+        if (!hex(args[1], &secret))
+            return usage();
+        const QString pin = LinkPairing::pin(secret);
+        return print(pin.toLatin1(), pin.isEmpty() ? 1 : 0);
+    }
+    if (command == QLatin1String("autostart-exec") && args.size() == 2) {
+        const QString exec = Autostart::exec(args[1]);
+        if (exec.isEmpty())
+            return refuse("path");
+        return print(QByteArray("Exec=") + exec.toUtf8(), 0);
     }
     return usage();
 }
