@@ -50,8 +50,8 @@ int hexDigit(char c)
 }
 
 // The end of the string starting at the quote at `at` (one past its closing quote), -1 when
-// it never closes. With `decoded`, also its text with the escapes resolved; a malformed escape
-// gives -1, as the parser would stop there.
+// it never closes. With `decoded`, also its text with the escapes resolved; a malformed \u
+// escape gives -1, as the parser would stop there.
 int stringEnd(const QByteArray &text, int at, QString *decoded)
 {
     const int size = int(text.size());
@@ -101,7 +101,9 @@ int stringEnd(const QByteArray &text, int at, QString *decoded)
             break;
         }
         default:
-            return -1;
+            // The parser takes any other escaped byte as itself.
+            decoded->append(QChar(char16_t(uchar(e))));
+            break;
         }
         run = i;
     }
@@ -119,6 +121,29 @@ QVector<Span> droppedValues(const QByteArray &text)
     const int size = int(text.size());
     // What the next token may be: a value, an object key, a ':' or a ',' / closing bracket.
     enum class Want { Value, Key, Colon, Next } want = Want::Value;
+
+    // The earlier container values of the keys an object repeats.
+    auto repeated = [&](const Frame &f) {
+        if (!f.object || f.members.size() < 2)
+            return;
+        QHash<QString, int> last;
+        for (int m = 0; m < f.members.size(); ++m)
+            last.insert(f.members.at(m).key, m);
+        if (last.size() == f.members.size())
+            return;
+        for (int m = 0; m < f.members.size(); ++m) {
+            const Member &member = f.members.at(m);
+            if (member.container && last.value(member.key) != m)
+                dropped.append(member.value);
+        }
+    };
+    // Where the document breaks, the parser gives up on the objects still open, and drops
+    // their repeated values as well.
+    auto broken = [&] {
+        for (const Frame &f : std::as_const(stack))
+            repeated(f);
+        return dropped;
+    };
 
     auto finishValue = [&](int begin, int end, bool container) {
         if (!stack.isEmpty() && stack.last().object) {
@@ -139,7 +164,7 @@ QVector<Span> droppedValues(const QByteArray &text)
         case Want::Value:
             if (c == '{' || c == '[') {
                 if (stack.size() >= nestingLimit)
-                    return dropped;
+                    return broken();
                 Frame f;
                 f.object = c == '{';
                 f.begin = i;
@@ -151,11 +176,11 @@ QVector<Span> droppedValues(const QByteArray &text)
             if (c == ']' && !stack.isEmpty() && !stack.last().object)
                 break; // an empty array, or a trailing comma the parser reports
             if (stack.isEmpty() && !(c == '{' || c == '['))
-                return dropped;
+                return broken();
             if (c == '"') {
                 const int end = stringEnd(text, i, nullptr);
                 if (end < 0)
-                    return dropped;
+                    return broken();
                 finishValue(i, end, false);
                 i = end;
                 continue;
@@ -171,7 +196,7 @@ QVector<Span> droppedValues(const QByteArray &text)
                     ++end;
                 }
                 if (end == i)
-                    return dropped;
+                    return broken();
                 finishValue(i, end, false);
                 i = end;
                 continue;
@@ -180,12 +205,12 @@ QVector<Span> droppedValues(const QByteArray &text)
             if (c == '}')
                 break; // an empty object, or a trailing comma the parser reports
             if (c != '"')
-                return dropped;
+                return broken();
             {
                 QString key;
                 const int end = stringEnd(text, i, &key);
                 if (end < 0)
-                    return dropped;
+                    return broken();
                 stack.last().key = key;
                 want = Want::Colon;
                 i = end;
@@ -193,13 +218,13 @@ QVector<Span> droppedValues(const QByteArray &text)
             }
         case Want::Colon:
             if (c != ':')
-                return dropped;
+                return broken();
             want = Want::Value;
             ++i;
             continue;
         case Want::Next:
             if (stack.isEmpty())
-                return dropped; // after the document: nothing more is parsed
+                return broken(); // after the document: nothing more is parsed
             if (c == ',') {
                 want = stack.last().object ? Want::Key : Want::Value;
                 ++i;
@@ -210,24 +235,13 @@ QVector<Span> droppedValues(const QByteArray &text)
 
         // A closing bracket.
         if (stack.isEmpty() || c != (stack.last().object ? '}' : ']'))
-            return dropped;
-        Frame f = stack.takeLast();
-        if (f.object && f.members.size() > 1) {
-            QHash<QString, int> last;
-            for (int m = 0; m < f.members.size(); ++m)
-                last.insert(f.members.at(m).key, m);
-            if (last.size() < f.members.size()) {
-                for (int m = 0; m < f.members.size(); ++m) {
-                    const Member &member = f.members.at(m);
-                    if (member.container && last.value(member.key) != m)
-                        dropped.append(member.value);
-                }
-            }
-        }
+            return broken();
+        const Frame f = stack.takeLast();
+        repeated(f);
         ++i;
         finishValue(f.begin, i, true);
     }
-    return dropped;
+    return broken();
 }
 
 } // namespace
