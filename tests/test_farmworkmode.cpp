@@ -137,16 +137,39 @@ private slots:
         QVERIFY2(mode(ip).startsWith(pick), qPrintable(mode(ip)));
     }
 
-    void changedMacWritesNothing()
+    // A miner that is no longer the one scanned: nothing is asked of its panels.
+    void changedMinerWritesNothing_data()
     {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("WhatsMiner, another model") << whatsminer << "model";
+        QTest::newRow("WhatsMiner, another MAC in its replies") << whatsminer << "mac";
+        QTest::newRow("Antminer, another MAC on its interface") << antminer << "mac";
+    }
+
+    void changedMinerWritesNothing()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, change);
         QString error;
-        QVERIFY2(FarmHarness::setMac(antminer, QStringLiteral("02:77:0a:4e:00:99"), &error), qPrintable(error));
+        const QByteArray mac = FarmHarness::macOf(whatsminer).toUpper().toLatin1();
+        const QByteArray other = "02:77:0A:4E:00:98";
+        if (ip == antminer)
+            QVERIFY2(FarmHarness::setMac(antminer, QStringLiteral("02:77:0a:4e:00:99"), &error), qPrintable(error));
+        else if (change == QLatin1String("model"))
+            QVERIFY(simulated.rewrite(whatsminer, "M30S++", "M31S+"));
+        else
+            QVERIFY(simulated.rewrite(whatsminer, mac, other));
         const QStringList writes = cgiWrites();
         User user(QStringLiteral("Normal"), true);
-        clickMode(antminer, user);
+        clickMode(ip, user);
         QVERIFY(!user.menuShown);
         QCOMPARE(user.messages, QStringList{"Device or mode changed. Scan again."});
         QCOMPARE(cgiWrites(), writes);
+        // The WhatsMiner is itself again for the next row.
+        if (ip == whatsminer)
+            QVERIFY(change == QLatin1String("model") ? simulated.rewrite(whatsminer, "M31S+", "M30S++")
+                                                     : simulated.rewrite(whatsminer, other, mac));
     }
 };
 

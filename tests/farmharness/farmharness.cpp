@@ -256,7 +256,7 @@ Farm::~Farm()
     stop();
 }
 
-bool Farm::start(const QVector<Miner> &miners, QString *error)
+bool Farm::start(const QVector<Miner> &miners, QString *error, const std::function<void(Sim::Simulator &)> &extra)
 {
     stop();
     if (!inside) {
@@ -269,6 +269,14 @@ bool Farm::start(const QVector<Miner> &miners, QString *error)
         if (profile.isEmpty())
             return false;
         QJsonObject ports = QJsonDocument::fromJson(profile).object().value(QStringLiteral("ports")).toObject();
+        QVector<Entry> &replies = m_replies[miner.address];
+        replies.clear();
+        for (auto port = ports.constBegin(); port != ports.constEnd(); ++port) {
+            const QJsonArray list = port.value().toObject().value(QStringLiteral("replies")).toArray();
+            for (const QJsonValue &reply : list)
+                replies.append({quint16(port.key().toUInt()), reply.toObject().value(QStringLiteral("cmd")).toString(),
+                                reply.toObject().value(QStringLiteral("param")).toString()});
+        }
         if (miner.latencyMs > 0) {
             for (auto port = ports.begin(); port != ports.end(); ++port) {
                 QJsonObject entry = port.value().toObject();
@@ -326,6 +334,8 @@ bool Farm::start(const QVector<Miner> &miners, QString *error)
             luci.setRestartHook([api](const QString &mode) { api->setPowerMode(mode); });
         }
     }
+    if (extra)
+        extra(*m_sim);
     bool started = false;
     // The simulator's threads, started inside the farm namespace, stay there.
     if (!NetNs::inside(farmNs, [&] { started = m_sim->start(error); }))
@@ -352,6 +362,25 @@ bool setMac(const QString &address, const QString &mac, QString *error)
 void Farm::stop()
 {
     m_sim.reset();
+}
+
+bool Farm::rewrite(const QString &address, const QByteArray &from, const QByteArray &to)
+{
+    Sim::Miner *miner = m_sim ? m_sim->miner(address) : nullptr;
+    if (!miner)
+        return false;
+    bool found = false;
+    for (const Entry &entry : m_replies.value(address)) {
+        QJsonObject request{{QStringLiteral("cmd"), entry.command}};
+        if (!entry.param.isEmpty())
+            request.insert(QStringLiteral("param"), entry.param);
+        QByteArray bytes;
+        if (!miner->tableReply(entry.port, request, &bytes) || !bytes.contains(from))
+            continue;
+        found = true;
+        miner->setReply(entry.port, entry.command, Sim::Reply::raw(bytes.replace(from, to)), entry.param);
+    }
+    return found;
 }
 
 int Farm::highWater() const

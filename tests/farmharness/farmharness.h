@@ -4,11 +4,13 @@
 #include "simulator.h"
 #include "telemetry.h"
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 // A miner farm on a private LAN of the test's own: two network namespaces made for this
@@ -64,13 +66,25 @@ class Farm {
 public:
     Farm();
     ~Farm();
-    bool start(const QVector<Miner> &miners, QString *error);
+    // extra, when given, adds peers of its own (a write API, a LuCI panel) to the simulator
+    // before it starts.
+    bool start(const QVector<Miner> &miners, QString *error, const std::function<void(Sim::Simulator &)> &extra = {});
     void stop();
     Sim::Simulator *simulator() { return m_sim.get(); }
     int highWater() const;
+    // Replaces a text (a model, a MAC as the replies write it) in every reply of the miner
+    // at the address from now on, as a miner swapped at run time would answer; false when
+    // no reply holds it.
+    bool rewrite(const QString &address, const QByteArray &from, const QByteArray &to);
 
 private:
+    struct Entry {
+        quint16 port;
+        QString command;
+        QString param;
+    };
     std::unique_ptr<Sim::Simulator> m_sim;
+    QHash<QString, QVector<Entry>> m_replies; // address -> the profile's reply entries
 };
 
 // The raw replies of every command decoding reads; a closed port answers nothing. With probe
