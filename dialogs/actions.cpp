@@ -3,7 +3,9 @@
 // note and wattmeter reading.
 #include "window.h"
 
+#include "activation.h"
 #include "devicecheck.h"
+#include "featurecheck.h"
 #include "pools.h"
 #include "powermode.h"
 #include "telemetryread.h"
@@ -122,7 +124,7 @@ void Window::actions(const QPoint &at)
     const Entry ledEntry{writesOff ? pick("LED  •  API writes disabled", "LED  •  запись API выключена")
                                    : pick("Locate ASIC  •  LED for 3 minutes", "Найти ASIC  •  LED на 3 минуты"),
                          !writesOff && single && controllable && noLed, [this, first] { locate(first); }};
-    const QVector<QVector<Entry>> groups{
+    QVector<QVector<Entry>> groups{
         {
             {pick("Scan only this ASIC", "Опросить только этот ASIC"), single && !demo && noLed,
              [this, first] { inspectOne(first.ip); }},
@@ -145,6 +147,10 @@ void Window::actions(const QPoint &at)
              [this, selection] { reboot(selection); }},
         },
     };
+    if (single && first.brand == QLatin1String("WhatsMiner"))
+        groups[1].prepend({pick("Change password", "Сменить пароль"), !demo && noLed, [this, first] {
+                               controlSetup(first, &Activation::execute, &Features::readOne, Activation::Result(), true);
+                           }});
 
     // The chosen entry runs once the menu has closed, before this returns.
     QMenu menu(this);
