@@ -50,8 +50,9 @@ int hexDigit(char c)
 }
 
 // The end of the string starting at the quote at `at` (one past its closing quote), -1 when
-// it never closes. With `decoded`, also its text with the escapes resolved; a malformed escape
-// gives -1, as the parser would stop there.
+// it never closes. With `decoded`, also its text as the parser keys an object with it: the
+// escapes resolved as the parser resolves them (an unknown escape of a plain character stands
+// for that character) and an unpaired surrogate as "?". An escape the parser refuses gives -1.
 int stringEnd(const QByteArray &text, int at, QString *decoded)
 {
     const int size = int(text.size());
@@ -101,11 +102,24 @@ int stringEnd(const QByteArray &text, int at, QString *decoded)
             break;
         }
         default:
-            return -1;
+            if (uchar(e) >= 0x80)
+                return -1;
+            decoded->append(QLatin1Char(e));
+            break;
         }
         run = i;
     }
     return -1;
+}
+
+// The key as the parser stores it: through UTF-8, which turns an unpaired surrogate into "?".
+QString storedKey(const QString &key)
+{
+    for (const QChar c : key) {
+        if (c.isSurrogate())
+            return QString::fromUtf8(key.toUtf8());
+    }
+    return key;
 }
 
 // The values that Qt would drop without freeing: in every object that closes, each earlier
@@ -123,7 +137,7 @@ QVector<Span> droppedValues(const QByteArray &text)
     auto finishValue = [&](int begin, int end, bool container) {
         if (!stack.isEmpty() && stack.last().object) {
             Frame &f = stack.last();
-            f.members.append({f.key, {begin, end}, container});
+            f.members.append({storedKey(f.key), {begin, end}, container});
         }
         want = Want::Next;
     };
