@@ -57,8 +57,8 @@ int hexDigit(char c)
 
 // The end of the string starting at the quote at `at` (one past its closing quote), -1 when
 // it never closes. With `decoded`, also its text as the parser keys an object with it: the
-// escapes resolved as the parser resolves them (an unknown escape of a plain character stands
-// for that character) and an unpaired surrogate as "?". An escape the parser refuses gives -1.
+// escapes resolved as the parser resolves them (an unknown escape stands for the character of
+// the byte's value) and an unpaired surrogate as "?". An escape the parser refuses gives -1.
 int stringEnd(const QByteArray &text, int at, QString *decoded)
 {
     const int size = int(text.size());
@@ -108,9 +108,8 @@ int stringEnd(const QByteArray &text, int at, QString *decoded)
             break;
         }
         default:
-            if (uchar(e) >= 0x80)
-                return -1;
-            decoded->append(QLatin1Char(e));
+            // Any other byte, even one above ASCII, stands for the character of its value.
+            decoded->append(QChar(char16_t(uchar(e))));
             break;
         }
         run = i;
