@@ -53,6 +53,7 @@ void Window::recordSample(const Device &device)
 
 QString Window::boardSummary(const Device &device) const
 {
+    const int decimals = Farm::rateDecimals(device, 2);
     QStringList lines;
     for (const MinerHealth::Board &board : device.health.boards) {
         if (!board.slow)
@@ -60,8 +61,8 @@ QString Window::boardSummary(const Device &device) const
         lines << pick("Board %1 delivers %2 TH/s. Peer reference %3 TH/s. Gap %4 TH/s (−%5%).",
                       "Плата %1 выдаёт %2 TH/s. У соседних плат %3 TH/s. Разница %4 TH/s (−%5%).")
                      .arg(board.number)
-                     .arg(Farm::metric(board.rate / 1000, 2), Farm::metric(board.peerMedian / 1000, 2),
-                          Farm::metric(board.gap / 1000, 2), Farm::metric(board.gapPercent, 1));
+                     .arg(Farm::metric(board.rate / 1000, decimals), Farm::metric(board.peerMedian / 1000, decimals),
+                          Farm::metric(board.gap / 1000, decimals), Farm::metric(board.gapPercent, 1));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -484,17 +484,9 @@ private slots:
         QCOMPARE(shot.size(), size);
         QVERIFY(shot.save(name));
 
-        // Every label's text fits in the width it was given.
-        const QList<QLabel *> labels = window->findChildren<QLabel *>();
-        for (const QLabel *label : labels) {
-            if (!label->isVisibleTo(window.get()) || label->text().isEmpty() || label->wordWrap() ||
-                label->textFormat() == Qt::RichText)
-                continue;
-            const int needed = label->fontMetrics().horizontalAdvance(label->text());
-            QVERIFY2(needed <= label->contentsRect().width() + 1,
-                     qPrintable(QStringLiteral("cut: %1 (%2 > %3)").arg(label->text()).arg(needed).arg(
-                         label->contentsRect().width())));
-        }
+        // Every text fits in the width it was given.
+        const QStringList cut = cutTexts(window.get());
+        QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("cut: ") + cut.join(QStringLiteral(", "))));
     }
 };
 

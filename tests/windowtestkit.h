@@ -4,8 +4,12 @@
 #include "window.h"
 
 #include <QApplication>
+#include <QStyle>
 #include <QDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -13,6 +17,48 @@
 
 #include <functional>
 #include <memory>
+
+// The texts shown under the widget that do not fit the room they were given: plain labels;
+// push buttons with a menu (text, icon and menu arrow); the titles of table headers, with
+// room for the sort arrow drawn at a section's right edge. Each as "text (needed > room)".
+inline QStringList cutTexts(const QWidget *root)
+{
+    QStringList cut;
+    const auto check = [&cut](const QString &text, int needed, int room) {
+        if (needed > room)
+            cut << QStringLiteral("%1 (%2 > %3)").arg(text).arg(needed).arg(room);
+    };
+    for (const QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty() || label->wordWrap()
+            || label->textFormat() == Qt::RichText)
+            continue;
+        check(label->text(), label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width() + 1);
+    }
+    // A menu button's label is centred in the whole button, so it needs the arrow's width on
+    // both sides of its size hint.
+    for (const QPushButton *button : root->findChildren<QPushButton *>()) {
+        if (button->isVisibleTo(root) && button->menu()) {
+            const int arrow = button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
+            check(button->text(), button->sizeHint().width() + arrow, button->width());
+        }
+    }
+    for (const QTableView *table : root->findChildren<QTableView *>()) {
+        const QHeaderView *header = table->horizontalHeader();
+        if (!table->isVisibleTo(root) || !header->isSortIndicatorShown())
+            continue;
+        for (int c = 0; c < header->count(); ++c) {
+            const QString title = table->model()->headerData(c, Qt::Horizontal).toString();
+            if (header->isSectionHidden(c) || title.isEmpty())
+                continue;
+            QFont font = header->font();
+            font.setPixelSize(13);
+            font.setWeight(QFont::DemiBold);
+            // Padding 6 px each side, the arrow 9 px.
+            check(title, QFontMetrics(font).horizontalAdvance(title) + 12 + 9, header->sectionSize(c));
+        }
+    }
+    return cut;
+}
 
 // A fresh profile folder per test and the window on it.
 struct WindowFixture {
