@@ -1,18 +1,8 @@
-// The device dialogs the dashboard opens from its buttons and cells. They arrive with the
+// The device dialogs the dashboard opens from its buttons and cells that arrive with later
 // device operations; until then a click on their cells or buttons opens nothing.
 #include "window.h"
 
-void Window::actions(const QPoint &at)
-{
-    Q_UNUSED(at)
-}
-
 void Window::chooseMode(Device device)
-{
-    Q_UNUSED(device)
-}
-
-void Window::editPower(Device device)
 {
     Q_UNUSED(device)
 }
@@ -27,12 +17,14 @@ void Window::firmwareDialog(Device device)
     Q_UNUSED(device)
 }
 
-void Window::editNote(Device device)
-{
-    Q_UNUSED(device)
-}
-
 void Window::pools(QVector<Device> selection)
 {
     Q_UNUSED(selection)
+}
+
+// The access profiles dialog. Until it exists the gate's call returns at once with nothing
+// changed, as after the dialog closed unchanged: view-only mode and a missing login stay.
+void Window::showAccess(const QString &key)
+{
+    Q_UNUSED(key)
 }

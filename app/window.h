@@ -32,6 +32,7 @@ class QCheckBox;
 class QEventLoop;
 class QFrame;
 class QHBoxLayout;
+class QJsonArray;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -49,6 +50,7 @@ struct Path;
 namespace Pools {
 struct Entry;
 struct LogEvent;
+struct Target;
 }
 namespace RemoteFarm {
 struct Target;
@@ -162,6 +164,17 @@ public:
     // in the current language.
     QString idleStatus() const;
     QString describeLog(const Pools::LogEvent &event) const;
+    // The board table of a reading with its notes and the way to its saved samples.
+    QFrame *boardOverview(const Device &device);
+    // The saved samples of one miner in a dialog over owner.
+    void sampleHistory(QWidget *owner, const QString &title, const Device &device, const QJsonArray &samples);
+
+    // The gate every device operation passes before it asks the user anything: nothing in
+    // demo mode, while busy or scanning; otherwise a warning or the access profiles for the
+    // first device that cannot be controlled. apiProfile looks up a WhatsMiner's API login.
+    bool allowed(const QVector<Device> &list, bool apiProfile);
+    // The miner and its web login for the pool, reboot and log operations.
+    Pools::Target target(const Device &device) const;
 
     // Device dialogs the dashboard opens.
     void actions(const QPoint &at);
@@ -172,6 +185,8 @@ public:
     void editNote(Device device);
     void pools(QVector<Device> devices);
     void showNetwork();
+    // The access profiles, opened on the profile key given.
+    void showAccess(const QString &key);
 
     // Hooks of the power-limit automation called by the scan and the dashboard.
     void energyAlerts();

@@ -1,10 +1,11 @@
 // bench_luci [ROUNDS]
 // The web-panel page reader on hostile pages of 256 KiB and 1 MiB, each full of one
-// unclosed opener: the time of the sanitiser, the link collector and the form reader per
+// unclosed opener: the time of the sanitiser, the link collector, the form reader and the pool-form reader per
 // page (thread CPU time, best of ROUNDS, default 5) and the ratio of the two sizes, which stays near 4 when
 // the work grows linearly (16 for quadratic work). Targets: under 100 ms, ratio under 6.
 // Exit 1 when a target is missed.
 #include "accessforms.h"
+#include "whatspools.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -54,6 +55,11 @@ int main(int argc, char *argv[])
         {QStringLiteral("document"), [](const QByteArray &p) { AccessForms::detail::document(p, true); }},
         {QStringLiteral("links"), [](const QByteArray &p) { AccessForms::links(p); }},
         {QStringLiteral("parse"), [&path](const QByteArray &p) { AccessForms::parse(path, p); }},
+        {QStringLiteral("pool form"),
+            [](const QByteArray &p) {
+                QMap<QString, QString> fields;
+                Pools::detail::readPoolPage(p, fields);
+            }},
     };
     QTextStream out(stdout);
     out << "opener     reader        256 KiB ms   1 MiB ms   ratio\n";

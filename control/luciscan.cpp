@@ -155,6 +155,21 @@ bool element(QStringView t, int p, QLatin1String name, Gt &gt, Closer &closer, M
     return true;
 }
 
+// "<NAME\s+([^<>]*)>" at p: true with capture 1 as [attributes, gt) and the ">" at gt.
+template <typename Angle>
+bool spacedOpener(QStringView t, int p, QLatin1String name, Angle &angle, int &attributes, int &gt)
+{
+    const int n = int(t.size());
+    const int space = p + 1 + int(name.size());
+    if (t[p] != u'<' || !caselessAt(t, p + 1, name) || space >= n || !isSpace(t[space]))
+        return false;
+    attributes = space;
+    while (attributes < n && isSpace(t[attributes]))
+        ++attributes;
+    gt = angle.next(attributes);
+    return gt >= 0 && t[gt] == u'>';
+}
+
 } // namespace
 
 bool caselessAt(QStringView text, int pos, QLatin1String word)
@@ -261,12 +276,10 @@ QVector<Match> forms(QStringView t)
     auto closer = closerForward(t, QLatin1String("form"));
     QVector<Match> found;
     for (int p = 0; p < n;) {
-        if (t[p] == u'<' && caselessAt(t, p + 1, QLatin1String("form")) && p + 5 < n && isSpace(t[p + 5])) {
-            int w = p + 5;
-            while (w < n && isSpace(t[w]))
-                ++w;
-            const int a = angle.next(w);
-            const int c = a >= 0 && t[a] == u'>' ? closer.next(a + 1) : -1;
+        int w = 0;
+        int a = 0;
+        if (spacedOpener(t, p, QLatin1String("form"), angle, w, a)) {
+            const int c = closer.next(a + 1);
             if (c >= 0) {
                 Match m = span(p, closerEnd(t, c, QLatin1String("form")));
                 setCap(m, 1, w, a);
@@ -332,20 +345,16 @@ QVector<Match> anchors(QStringView t)
     auto angle = angleForward(t);
     QVector<Match> found;
     for (int p = 0; p < n;) {
-        if (t[p] == u'<' && caselessAt(t, p + 1, QLatin1String("a")) && p + 2 < n && isSpace(t[p + 2])) {
-            int w = p + 2;
-            while (w < n && isSpace(t[w]))
-                ++w;
-            const int a = angle.next(w);
-            if (a >= 0 && t[a] == u'>') {
-                Match m = span(p, a + 1);
-                setCap(m, 1, w, a);
-                found.append(m);
-                p = m.end;
-                continue;
-            }
+        int w = 0;
+        int a = 0;
+        if (spacedOpener(t, p, QLatin1String("a"), angle, w, a)) {
+            Match m = span(p, a + 1);
+            setCap(m, 1, w, a);
+            found.append(m);
+            p = m.end;
+        } else {
+            ++p;
         }
-        ++p;
     }
     return found;
 }

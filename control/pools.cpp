@@ -1,11 +1,15 @@
 #include "pools.h"
 
+#include "antminermode.h"
 #include "antminerpage.h"
 #include "lucihttp.h"
+#include "powermode.h"
 #include "safejson.h"
 #include "whatsminerapi.h"
+#include "whatspools.h"
 
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -122,6 +126,104 @@ Error rebootAntminer(const Target &target)
     return detail::rebootResult(reply.status, reply.body);
 }
 
+// ---- Antminer pools: the configuration of get_miner_conf.cgi and set_miner_conf.cgi ----
+
+const QByteArray configPath = "/cgi-bin/get_miner_conf.cgi";
+
+// The three slots of the configuration; the configuration itself (an empty object when the
+// body was none) goes back through configuration.
+Snapshot readAnt(const Target &target, QJsonObject &configuration)
+{
+    configuration = QJsonObject();
+    const AntminerHttp::Response page = AntminerPage::get(target.ip, target.user, target.password, configPath);
+    if (page.status == 0)
+        return {noResponse, {}};
+    if (page.status == 401 || page.status == 403)
+        return {loginRejected, {}};
+    if (page.status != 200)
+        return {unsupported, {}};
+    configuration = page.json();
+    const QJsonArray pools = configuration.value(QStringLiteral("pools")).toArray();
+    if (pools.size() != slotCount)
+        return {unsupported, {}};
+    Snapshot snapshot{confirmed, {}};
+    for (const QJsonValue &value : pools) {
+        const QJsonObject pool = value.toObject();
+        const QJsonValue url = pool.value(QStringLiteral("url"));
+        const QJsonValue user = pool.value(QStringLiteral("user"));
+        const QJsonValue pass = pool.value(QStringLiteral("pass"));
+        if (!url.isString() || !user.isString() || !pass.isString() || PoolField::masked(pass.toString()))
+            return {unsupported, {}};
+        snapshot.entries.append({url.toString(), user.toString(), pass.toString()});
+    }
+    return snapshot;
+}
+
+bool textOrNumber(const QJsonValue &value)
+{
+    return value.isString() || value.isDouble();
+}
+
+Error saveAnt(const Target &target, const QVector<Entry> &old, const QVector<Entry> &next)
+{
+    // The work-mode check: the firmware's page writes this configuration, and the
+    // configuration holds nothing that cannot go back unchanged (a hidden pool password).
+    const PowerMode::Error modes = PowerMode::readAntminer(target.ip, target.user, target.password).error;
+    if (modes == PowerMode::noResponse)
+        return noResponse;
+    if (modes == PowerMode::loginRejected)
+        return loginRejected;
+    if (modes != PowerMode::accepted)
+        return unsupported;
+
+    QJsonObject config;
+    const Snapshot current = readAnt(target, config);
+    if (current.error != confirmed)
+        return current.error;
+    if (current.entries.size() != old.size() || !detail::same(current.entries, old))
+        return changed;
+    if (next.size() == old.size() && detail::same(old, next))
+        return confirmed;
+
+    const QString mode = AntminerMode::valueText(config.value(QStringLiteral("bitmain-work-mode")));
+    if (mode != QLatin1String("0") && mode != QLatin1String("1"))
+        return unsupported;
+    if (!config.value(QStringLiteral("bitmain-fan-ctrl")).isBool()
+        || !textOrNumber(config.value(QStringLiteral("bitmain-fan-pwm")))
+        || !textOrNumber(config.value(QStringLiteral("bitmain-freq-level"))))
+        return unsupported;
+
+    QJsonArray pools = config.value(QStringLiteral("pools")).toArray();
+    for (int i = 0; i < next.size() && i < pools.size(); ++i) {
+        QJsonObject pool = pools.at(i).toObject();
+        pool.insert(QStringLiteral("url"), next.at(i).url);
+        pool.insert(QStringLiteral("user"), next.at(i).worker);
+        pool.insert(QStringLiteral("pass"), next.at(i).password);
+        pools[i] = pool;
+    }
+    const QByteArray body = AntminerMode::writeBody(config, pools, mode.toInt());
+
+    if (target.allowed && !target.allowed())
+        return changed;
+    const int status =
+        AntminerPage::post(target.ip, target.user, target.password, "/cgi-bin/set_miner_conf.cgi", body).status;
+    if (status == 401 || status == 403)
+        return loginRejected;
+    // A write whose answer was lost or failed may still have been applied: read it back.
+    if (status > 0 && status < 500 && status != 200)
+        return rejected;
+
+    QJsonObject after;
+    const Snapshot back = readAnt(target, after);
+    if (back.error != confirmed || back.entries.size() != next.size() || !detail::same(back.entries, next))
+        return unconfirmed;
+    for (const char *key : {"bitmain-work-mode", "bitmain-fan-pwm", "bitmain-fan-ctrl", "bitmain-freq-level"}) {
+        if (after.value(QLatin1String(key)) != config.value(QLatin1String(key)))
+            return unconfirmed;
+    }
+    return confirmed;
+}
+
 } // namespace
 
 namespace detail {
@@ -218,6 +320,30 @@ bool validChange(const QVector<Entry> &old, const QVector<Entry> &next)
     if (old.size() == next.size() && detail::same(old, next))
         return false;
     return detail::validSettings(old, next);
+}
+
+Snapshot read(const Target &target)
+{
+    const Error checked = detail::checkTarget(target);
+    if (checked != confirmed)
+        return {checked, {}};
+    if (target.brand == antminer) {
+        QJsonObject configuration;
+        return readAnt(target, configuration);
+    }
+    return detail::readWhatsPools(target);
+}
+
+Error apply(const Target &target, const QVector<Entry> &old, const QVector<Entry> &next)
+{
+    const Error checked = detail::checkTarget(target);
+    if (checked != confirmed)
+        return checked;
+    if (!detail::validSettings(old, next))
+        return rejected;
+    if (target.brand == antminer)
+        return saveAnt(target, old, next);
+    return detail::saveWhats(target, old, next);
 }
 
 Error reboot(const Target &target)

@@ -58,6 +58,14 @@ struct Snapshot {
 // True when next differs from old and passes the settings check: there is something to send.
 bool validChange(const QVector<Entry> &old, const QVector<Entry> &next);
 
+// Reads the miner's three pool slots.
+Snapshot read(const Target &target);
+
+// Writes next over the slots old that the caller read and showed: checks the target and the
+// settings, reads the miner again and refuses when its slots are no longer old, asks the
+// target's allowed check, posts, and reads back. An unchanged list gives 0 without a write.
+Error apply(const Target &target, const QVector<Entry> &old, const QVector<Entry> &next);
+
 // Asks the miner to restart; judged by its reply.
 Error reboot(const Target &target);
 

@@ -25,13 +25,6 @@ constexpr int unansweredMs = 8000; // longer than a client waits for a page
 constexpr int headerCap = 65536;
 constexpr int bodyCap = 16 * 1024 * 1024;
 
-QByteArray bioText(BIO *bio)
-{
-    char *data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    return QByteArray(data, int(length));
-}
-
 // Decodes application/x-www-form-urlencoded text.
 QMap<QByteArray, QByteArray> formFields(const QByteArray &body)
 {
@@ -60,6 +53,74 @@ QMap<QByteArray, QByteArray> formFields(const QByteArray &body)
             fields.insert(decode(pair.left(eq)), decode(pair.mid(eq + 1)));
     }
     return fields;
+}
+
+// The section of a pool form path ("/cgi-bin/luci/admin/network/<section>").
+QString poolSection(const QString &path)
+{
+    static const QString prefix = QStringLiteral("/cgi-bin/luci/admin/network/");
+    const QString section = path.mid(prefix.size());
+    return path.startsWith(prefix) && !section.isEmpty() && !section.contains(QLatin1Char('/')) ? section : QString();
+}
+
+QByteArray escaped(const QByteArray &text)
+{
+    QByteArray out = text;
+    out.replace('&', "&amp;").replace('"', "&quot;").replace('<', "&lt;").replace('>', "&gt;");
+    return out;
+}
+
+QByteArray poolField(int slot, const char *part)
+{
+    return "cbid.pools.default.pool" + QByteArray::number(slot + 1) + part;
+}
+
+QByteArray poolPage(const QString &section, const LuciPanel::PoolForm &form)
+{
+    using PoolForm = LuciPanel::PoolForm;
+    const QByteArray path = "/cgi-bin/luci/admin/network/" + section.toLatin1();
+    QByteArray page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Pools - LuCI</title>\n"
+                      "</head>\n<body>\n<form method=\"post\" name=\"cbi\" action=\"" + path
+                      + "\" enctype=\"multipart/form-data\" onreset=\"return cbi_validate_reset(this)\" "
+                        "onsubmit=\"return cbi_validate_form(this, 'Some fields are invalid, cannot save values!')\">\n"
+                        "<div>\n<script type=\"text/javascript\" src=\"/luci-static/resources/cbi.js\"></script>\n"
+                        "<input type=\"hidden\" name=\"token\" value=\"" + form.token + "\" />\n"
+                        "<input type=\"hidden\" name=\"cbi.submit\" value=\"1\" />\n</div>\n"
+                        "<fieldset class=\"cbi-section\">\n<legend>Pools</legend>\n";
+    for (int slot = 0; slot < form.entries.size(); ++slot) {
+        const PoolForm::Slot &entry = form.entries.at(slot);
+        const QByteArray number = QByteArray::number(slot + 1);
+        const struct {
+            const char *part;
+            const char *type;
+            const char *label;
+            QByteArray value;
+        } inputs[] = {{"url", "text", "Pool ", entry.url}, {"user", "text", "Worker ", entry.user},
+            {"pw", "password", "Password ", entry.password}};
+        for (const auto &input : inputs) {
+            const QByteArray name = poolField(slot, input.part);
+            page += "<div class=\"cbi-value\"><label class=\"cbi-value-title\" for=\"" + name + "\">" + input.label
+                    + number + "</label>\n<div class=\"cbi-value-field\"><input type=\"" + input.type
+                    + "\" class=\"cbi-input-text\" name=\"" + name + "\" id=\"" + name + "\" value=\""
+                    + escaped(input.value) + "\" /></div></div>\n";
+        }
+    }
+    const QByteArray coin = "cbid.pools.default.coin_type";
+    if (form.coin == PoolForm::coinInput)
+        page += "<input type=\"text\" name=\"" + coin + "\" id=\"" + coin + "\" value=\"" + escaped(form.coinValue)
+                + "\" />\n";
+    if (form.coin == PoolForm::coinSelect) {
+        page += "<select class=\"cbi-input-select\" name=\"" + coin + "\" id=\"" + coin + "\">\n";
+        for (const QByteArray &value : {QByteArray("BTC"), QByteArray("BCH"), QByteArray("LTC")})
+            page += "<option value=\"" + value + "\"" + (value == form.coinValue ? " selected=\"selected\"" : "") + ">"
+                    + value + "</option>\n";
+        page += "</select>\n";
+    }
+    page += "</fieldset>\n<div class=\"cbi-page-actions\"><input class=\"cbi-button cbi-button-apply\" "
+            "type=\"submit\" name=\"cbi.apply\" value=\"Save &amp; Apply\" /></div>\n</form>\n</body>\n</html>\n";
+    for (const auto &edit : form.edits)
+        page.replace(edit.first, edit.second);
+    return page;
 }
 
 // The section of a power page path, empty for any other path.
@@ -144,115 +205,12 @@ QByteArray syslogText(int size)
     return text;
 }
 
-// TLS over a Stream through two memory BIOs.
-class Tls {
-public:
-    Tls(SSL_CTX *ctx, Stream &stream) : m_ssl(SSL_new(ctx)), m_stream(stream)
-    {
-        BIO *in = BIO_new(BIO_s_mem());
-        BIO *out = BIO_new(BIO_s_mem());
-        m_out = out;
-        SSL_set_bio(m_ssl, in, out);
-        m_in = in;
-        SSL_set_accept_state(m_ssl);
-    }
-    ~Tls() { SSL_free(m_ssl); }
-    Tls(const Tls &) = delete;
-    Tls &operator=(const Tls &) = delete;
-
-    bool handshake()
-    {
-        for (;;) {
-            const int r = SSL_do_handshake(m_ssl);
-            if (!flush())
-                return false;
-            if (r == 1)
-                return true;
-            if (SSL_get_error(m_ssl, r) != SSL_ERROR_WANT_READ || !fill())
-                return false;
-        }
-    }
-
-    // Appends decrypted bytes; false when the peer closed or on error.
-    bool read(QByteArray &into)
-    {
-        char buffer[16384];
-        for (;;) {
-            const int r = SSL_read(m_ssl, buffer, int(sizeof buffer));
-            if (r > 0) {
-                into.append(buffer, r);
-                return true;
-            }
-            if (SSL_get_error(m_ssl, r) != SSL_ERROR_WANT_READ || !flush() || !fill())
-                return false;
-        }
-    }
-
-    bool write(const QByteArray &bytes)
-    {
-        int done = 0;
-        while (done < bytes.size()) {
-            const int r = SSL_write(m_ssl, bytes.constData() + done, std::min(bytes.size() - done, 65536));
-            if (r <= 0)
-                return false;
-            done += r;
-            if (!flush())
-                return false;
-        }
-        return true;
-    }
-
-private:
-    bool flush()
-    {
-        char buffer[16384];
-        while (BIO_ctrl_pending(m_out) > 0) {
-            const int n = BIO_read(m_out, buffer, int(sizeof buffer));
-            if (n <= 0 || !m_stream.write(QByteArray(buffer, n)))
-                return false;
-        }
-        return true;
-    }
-
-    bool fill()
-    {
-        QByteArray bytes;
-        if (!m_stream.read(bytes, readTimeoutMs) || bytes.isEmpty())
-            return false;
-        return BIO_write(m_in, bytes.constData(), bytes.size()) == bytes.size();
-    }
-
-    SSL *m_ssl;
-    Stream &m_stream;
-    BIO *m_in = nullptr;
-    BIO *m_out = nullptr;
-};
-
-QString endpoint(int fd, bool peer)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    auto *raw = reinterpret_cast<sockaddr *>(&address);
-    if ((peer ? getpeername(fd, raw, &length) : getsockname(fd, raw, &length)) != 0 || address.sin_family != AF_INET)
-        return {};
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(ntohs(address.sin_port));
-}
-
 } // namespace
 
 void LuciPanel::install(Simulator &sim, const QString &address)
 {
     sim.listen(address, 443, [this](Connection &connection) {
-        Stream stream;
-        stream.read = [&connection](QByteArray &into, int timeoutMs) {
-            return connection.read(into, timeoutMs) == Connection::data;
-        };
-        stream.write = [&connection](const QByteArray &bytes) { return connection.write(bytes); };
-        stream.pause = [&connection](int ms) { return connection.pause(ms); };
-        stream.peer = endpoint(connection.fd(), true);
-        stream.local = endpoint(connection.fd(), false);
+        Stream stream = Stream::of(connection);
         serve(stream);
     });
 }
@@ -261,59 +219,11 @@ const QString LuciPanel::loginPath = QStringLiteral("/cgi-bin/luci");
 const QString LuciPanel::logPath = QStringLiteral("/cgi-bin/luci/admin/status/syslog");
 const QString LuciPanel::rebootPath = QStringLiteral("/cgi-bin/luci/admin/system/reboot");
 
-KeyPair KeyPair::generate(const QString &commonName)
-{
-    KeyPair pair;
-    EVP_PKEY *key = EVP_EC_gen("P-256");
-    X509 *cert = X509_new();
-    BIO *keyBio = BIO_new(BIO_s_mem());
-    BIO *certBio = BIO_new(BIO_s_mem());
-    if (key && cert && keyBio && certBio) {
-        X509_set_version(cert, 2);
-        unsigned char serial[8];
-        RAND_bytes(serial, sizeof serial);
-        serial[0] &= 0x7f;
-        BIGNUM *number = BN_bin2bn(serial, sizeof serial, nullptr);
-        BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert));
-        BN_free(number);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME *name = X509_get_subject_name(cert);
-        const QByteArray cn = commonName.toUtf8();
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn.constData()),
-                                   cn.size(), -1, 0);
-        X509_set_issuer_name(cert, name);
-        if (X509_sign(cert, key, EVP_sha256()) > 0 && PEM_write_bio_PrivateKey(keyBio, key, nullptr, nullptr, 0, nullptr, nullptr)
-            && PEM_write_bio_X509(certBio, cert)) {
-            pair.keyPem = bioText(keyBio);
-            pair.certPem = bioText(certBio);
-        }
-    }
-    BIO_free(keyBio);
-    BIO_free(certBio);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    return pair;
-}
-
 LuciPanel::LuciPanel()
 {
     for (int i = 0; i < 2; ++i) {
         m_keys[i] = KeyPair::generate(QStringLiteral("WhatsMiner panel %1").arg(i));
-        SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
-        BIO *keyBio = BIO_new_mem_buf(m_keys[i].keyPem.constData(), m_keys[i].keyPem.size());
-        BIO *certBio = BIO_new_mem_buf(m_keys[i].certPem.constData(), m_keys[i].certPem.size());
-        EVP_PKEY *key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-        X509 *cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
-        if (ctx && key && cert && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1)
-            m_contexts[i] = ctx;
-        else
-            SSL_CTX_free(ctx);
-        EVP_PKEY_free(key);
-        X509_free(cert);
-        BIO_free(keyBio);
-        BIO_free(certBio);
+        m_contexts[i] = m_keys[i].serverContext();
     }
 }
 
@@ -382,7 +292,7 @@ void LuciPanel::serve(Stream &stream)
     }
     if (!ctx)
         return;
-    Tls tls(ctx, stream);
+    TlsServer tls(ctx, stream, readTimeoutMs);
     if (!tls.handshake())
         return;
 
@@ -536,6 +446,39 @@ LuciPanel::Response LuciPanel::respond(Entry &entry)
         } else {
             response.body = powerPage(section, power);
         }
+    } else if (const QString pooled = poolSection(path); !pooled.isEmpty() && m_settings.pools.contains(pooled)) {
+        PoolForm &form = m_settings.pools[pooled];
+        if (entry.method == "POST") {
+            const QMap<QByteArray, QByteArray> fields = formFields(entry.body);
+            if (fields.value("token") != form.token || fields.value("cbi.submit") != "1"
+                || !fields.contains("cbi.apply")) {
+                response.status = 403;
+                response.body = "<html><body>Invalid token</body></html>";
+            } else {
+                response.status = form.postStatus;
+                if (form.applies) {
+                    for (int slot = 0; slot < form.entries.size(); ++slot) {
+                        PoolForm::Slot &stored = form.entries[slot];
+                        stored.url = fields.value(poolField(slot, "url"));
+                        stored.user = fields.value(poolField(slot, "user"));
+                        stored.password = fields.value(poolField(slot, "pw"));
+                    }
+                    if (form.coin != PoolForm::noCoin && fields.contains("cbid.pools.default.coin_type"))
+                        form.coinValue = fields.value("cbid.pools.default.coin_type");
+                    if (form.driftSlot >= 0 && form.driftSlot < form.entries.size())
+                        form.entries[form.driftSlot].user += "-b";
+                }
+                if (response.status == 302 || response.status == 303)
+                    response.headers << "Location: " + entry.path;
+            }
+        } else {
+            response.body = poolPage(pooled, form);
+        }
+    } else if (const QString poolRestart = restartSection(path); !poolRestart.isEmpty() && m_settings.pools.contains(poolRestart)
+               && !m_settings.power.contains(poolRestart)) {
+        response.status = m_settings.pools.value(poolRestart).restartStatus;
+        if (response.status == 302 || response.status == 303)
+            response.headers << QByteArray("Location: /cgi-bin/luci/admin/status/overview");
     } else if (const QString restarted = restartSection(path); !restarted.isEmpty() && m_settings.power.contains(restarted)) {
         const Power &power = m_settings.power.value(restarted);
         response.status = power.restartStatus;

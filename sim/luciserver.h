@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QString>
 
+#include "simtls.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,23 +24,6 @@ struct ssl_ctx_st;
 namespace Sim {
 
 class Simulator;
-
-// A self-signed EC P-256 certificate and its private key, in PEM form.
-struct KeyPair {
-    QByteArray keyPem;
-    QByteArray certPem;
-
-    static KeyPair generate(const QString &commonName);
-};
-
-// A byte stream the panel talks TLS over.
-struct Stream {
-    std::function<bool(QByteArray &into, int timeoutMs)> read; // appends; false on close or error
-    std::function<bool(const QByteArray &bytes)> write;
-    std::function<bool(int ms)> pause; // false when the simulator stops meanwhile
-    QString peer;      // peer address and port as "a.b.c.d:port"
-    QString local;     // local address and port
-};
 
 class LuciPanel {
 public:
@@ -65,6 +50,33 @@ public:
         int restartStatus = 302;       // /cgi-bin/luci/admin/status/<section>status/restart
     };
 
+    // The pool form of a section's mining program at /cgi-bin/luci/admin/network/<section>:
+    // three slots, the form's token and optionally a coin type, as a stock CBI page. A POST
+    // with the right token, cbi.submit "1" and a cbi.apply stores the slots (a wrong one:
+    // 403) and is answered postStatus.
+    struct PoolForm {
+        struct Slot {
+            QByteArray url;
+            QByteArray user;
+            QByteArray password;
+        };
+        enum Coin {
+            noCoin,     // no coin type field
+            coinInput,  // a text input
+            coinSelect, // a select with the coin selected
+        };
+        QList<Slot> entries = {{"stratum+tcp://pool.example:3333", "farm.rig1", "x"}, {}, {}};
+        QByteArray token = "5e1f0c9a7b3d2468";
+        Coin coin = noCoin;
+        QByteArray coinValue = "BTC";
+        // Replacements applied in order to the rendered page: variants of the markup.
+        QList<QPair<QByteArray, QByteArray>> edits;
+        int postStatus = 302;
+        bool applies = true;  // whether an accepted post stores the slots
+        int driftSlot = -1;   // a stored post also appends "-b" to this slot's worker (0..2)
+        int restartStatus = 302; // /cgi-bin/luci/admin/status/<section>status/restart
+    };
+
     struct Settings {
         QString user = QStringLiteral("admin");
         QString password = QStringLiteral("Panel-Pass1");
@@ -82,6 +94,7 @@ public:
         int rebootStatus = 200;
         QByteArray rebootReply = "{\"status\":\"ok\"}";
         QMap<QString, Power> power; // section -> its power page; other sections answer 404
+        QMap<QString, PoolForm> pools; // section -> its pool form; other sections answer 404
     };
 
     // One HTTP request as the panel received it.

@@ -170,6 +170,12 @@ bool Listener::start(QString *error)
     ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(m_fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
         return fail(errnoText(errno));
+    if (m_port == 0) { // the kernel picked one
+        socklen_t length = sizeof addr;
+        if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &length) != 0)
+            return fail(errnoText(errno));
+        m_port = ntohs(addr.sin_port);
+    }
     if (::listen(m_fd, m_mode == Mode::hang ? 0 : SOMAXCONN) != 0)
         return fail(errnoText(errno));
     if (m_mode == Mode::hang)

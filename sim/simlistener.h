@@ -83,6 +83,7 @@ public:
     Listener &operator=(const Listener &) = delete;
 
     QString address() const { return m_address; }
+    // The port given, or after start() the one the kernel picked for port 0.
     quint16 port() const { return m_port; }
 
     // Binds and starts accepting; on failure *error says which address and port and why.

@@ -111,7 +111,7 @@ private:
     {
         if (!known(spec,
                    {QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("key"), QStringLiteral("syslogBytes"),
-                    QStringLiteral("delayMs"), QStringLiteral("pages")},
+                    QStringLiteral("delayMs"), QStringLiteral("pages"), QStringLiteral("power")},
                    where + QStringLiteral(" luci")))
             return false;
         LuciPanel &panel = m_sim.addLuci(address);
@@ -124,6 +124,12 @@ private:
         const QJsonObject pages = spec.value(QLatin1String("pages")).toObject();
         for (auto it = pages.begin(); it != pages.end(); ++it)
             s.pages.insert(it.key(), it.value().toString().toUtf8());
+        const QJsonObject power = spec.value(QLatin1String("power")).toObject();
+        for (auto it = power.begin(); it != power.end(); ++it) {
+            LuciPanel::Power page;
+            page.checked = it.value().toObject().value(QLatin1String("checked")).toInt(page.checked);
+            s.power.insert(it.key(), page);
+        }
         panel.setSettings(s);
         return true;
     }
@@ -268,14 +274,18 @@ private:
         const QString what = where + QStringLiteral(" web");
         if (!known(spec,
                    {QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("realm"),
-                    QStringLiteral("systemInfo"), QStringLiteral("stats"), QStringLiteral("fault")},
+                    QStringLiteral("systemInfo"), QStringLiteral("stats"), QStringLiteral("fault"), QStringLiteral("config"),
+                    QStringLiteral("modePage"), QStringLiteral("modeStats")},
                    what))
             return false;
         HttpPanel panel;
+        panel.modePage = spec.value(QLatin1String("modePage")).toBool(panel.modePage);
+        panel.modeStats = spec.value(QLatin1String("modeStats")).toBool(panel.modeStats);
         panel.user = spec.value(QLatin1String("user")).toString(panel.user);
         panel.password = spec.value(QLatin1String("password")).toString(panel.password);
         panel.realm = spec.value(QLatin1String("realm")).toString(QString::fromUtf8(panel.realm)).toUtf8();
-        for (const auto &page : {std::make_pair("systemInfo", &panel.systemInfo), std::make_pair("stats", &panel.stats)}) {
+        for (const auto &page : {std::make_pair("systemInfo", &panel.systemInfo), std::make_pair("stats", &panel.stats),
+                                 std::make_pair("config", &panel.config)}) {
             if (!spec.contains(QLatin1String(page.first)))
                 continue;
             Reply reply;

@@ -68,6 +68,7 @@ public:
             if (!box || !box->isVisible())
                 return;
             texts << box->text();
+            icons << box->icon();
             const QList<QAbstractButton *> buttons = box->buttons();
             for (QAbstractButton *button : buttons) {
                 if (confirm && box->buttonRole(button) == QMessageBox::AcceptRole) {
@@ -82,6 +83,7 @@ public:
 
     bool confirm = false;
     QStringList texts;
+    QVector<QMessageBox::Icon> icons;
 
 private:
     QTimer poll;

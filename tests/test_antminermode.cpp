@@ -1,3 +1,4 @@
+#include "antminerkit.h"
 #include "antminermode.h"
 #include "powermode.h"
 #include "simulator.h"
@@ -10,21 +11,6 @@
 
 using Sim::HttpPanel;
 
-namespace {
-
-// A sleeping Antminer's configuration: a pool object with a key of its own, an empty slot.
-const char *const sleeping =
-    "{'pools':[{'url':'stratum+tcp://a.example:700','user':'aaa.1','pass':'x'},"
-    "{'url':'b.example:6000','user':'bbb.1','pass':'x','extra':7},{'url':'','user':'','pass':''}],"
-    "'api-listen':true,'bitmain-fan-ctrl':false,'bitmain-fan-pwm':'100','bitmain-work-mode':'1',"
-    "'bitmain-freq-level':'100'}";
-
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-} // namespace
 
 // Normal and Sleep of an Antminer against the simulated web panel.
 class TestAntminerMode : public QObject {
@@ -37,36 +23,19 @@ private:
     // The panel of a sleeping miner whose page offers both modes; change adjusts it.
     void serve(const std::function<void(HttpPanel &, QJsonObject &)> &change = {})
     {
-        HttpPanel p;
-        p.systemInfo = "{\"minertype\":\"Antminer S19\"}";
-        p.modePage = true;
-        p.modeStats = true;
-        QJsonObject config = TestKit::object(sleeping);
-        if (change)
+        QJsonObject config = AntminerKit::sleepingConfig();
+        HttpPanel p = AntminerKit::modePanel(config);
+        if (change) {
             change(p, config);
-        p.config = compact(config);
+            p.config = QJsonDocument(config).toJson(QJsonDocument::Compact);
+        }
         sim.addPanel(ip, p);
         sim.panel(ip)->clearRequests();
     }
 
-    // The bodies of the configuration writes the panel accepted a login for.
-    QList<QByteArray> writes() const
-    {
-        QList<QByteArray> out;
-        for (const Sim::HttpRequest &r : sim.panel(ip)->requests()) {
-            if (r.target == "/cgi-bin/set_miner_conf.cgi" && r.status != 401)
-                out << r.body;
-        }
-        return out;
-    }
+    QList<QByteArray> writes() const { return AntminerKit::writes(*sim.panel(ip)); }
 
-    int asked(const QByteArray &path) const
-    {
-        int n = 0;
-        for (const Sim::HttpRequest &r : sim.panel(ip)->requests())
-            n += r.target == path && r.status != 401;
-        return n;
-    }
+    int asked(const QByteArray &path) const { return AntminerKit::asked(*sim.panel(ip), path); }
 
     PowerMode::Error apply(const QString &from, const QString &to)
     {

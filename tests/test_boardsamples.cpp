@@ -2,8 +2,16 @@
 #include "scantestkit.h"
 #include "testkit.h"
 #include "window.h"
+#include "windowtestkit.h"
+#include "firstrunkit.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +43,28 @@ Device reading()
         d.health.boards << board;
     }
     return d;
+}
+
+// The texts of a table: the header row, then one line of cells per row, joined by "|".
+QStringList tableTexts(const QTableWidget *table)
+{
+    QStringList headers;
+    for (int c = 0; c < table->columnCount(); ++c)
+        headers << table->horizontalHeaderItem(c)->text();
+    QStringList lines{headers.join(QLatin1Char('|'))};
+    for (int r = 0; r < table->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < table->columnCount(); ++c)
+            cells << table->item(r, c)->text();
+        lines << cells.join(QLatin1Char('|'));
+    }
+    return lines;
+}
+
+bool highlighted(const QTableWidget *table, int row)
+{
+    return table->item(row, 0)->background().color() == QColor(0xfff1dc)
+           && table->item(row, 0)->foreground().color() == QColor(0x934008);
 }
 
 } // namespace
@@ -157,6 +187,210 @@ private slots:
                                 "Board 3 delivers 0.00 TH/s. Peer reference — TH/s. Gap — TH/s (−—%)."));
         window->language(true);
         QVERIFY(window->boardSummary(d).startsWith(QStringLiteral("Плата 2 выдаёт 22.00 TH/s. У соседних плат 33.00")));
+    }
+
+    void overviewTable_data()
+    {
+        QTest::addColumn<int>("boards");
+        QTest::addColumn<int>("height");
+        QTest::newRow("none") << 0 << 44;
+        QTest::newRow("two") << 2 << 112;
+        QTest::newRow("five") << 5 << 214;
+        QTest::newRow("seven") << 7 << 214;
+    }
+
+    void overviewTable()
+    {
+        QFETCH(int, boards);
+        QFETCH(int, height);
+        Device d = reading();
+        d.health.boards.clear();
+        for (int i = 1; i <= boards; ++i)
+            d.health.boards << ScanTestKit::board(i, 33000);
+        std::unique_ptr<QFrame> overview(window->boardOverview(d));
+        auto *table = overview->findChild<QTableWidget *>(QStringLiteral("boardTable"));
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), boards);
+        QCOMPARE(table->height(), height);
+        QCOMPARE(table->columnCount(), 9);
+        QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
+        QVERIFY(table->verticalHeader()->isHidden());
+    }
+
+    void overviewCells()
+    {
+        Device d = reading();
+        MinerHealth::Board full;
+        full.number = 1;
+        full.rate = 33123;
+        full.averaged = true;
+        full.rate15m = 33000;
+        full.rateIdeal = 34500;
+        full.frequency = 525.25;
+        full.chips = 76;
+        full.chipTempMax = 71.46;
+        full.hwErrors = 12;
+        full.gapPercent = 0.4;
+        MinerHealth::Board slow = ScanTestKit::board(2, 22000, true, 33.333);
+        MinerHealth::Board bare;
+        bare.number = 3;
+        d.health.boards = {full, slow, bare};
+        std::unique_ptr<QFrame> overview(window->boardOverview(d));
+        auto *table = overview->findChild<QTableWidget *>(QStringLiteral("boardTable"));
+        QCOMPARE(tableTexts(table),
+                 QStringList({"Board|TH/s|15 min|Factory|MHz|Chips|Max °C|HW|Gap",
+                              "№ 1|33.12 *|33.00|34.50|525.3|76|71.5|12|0.4%",
+                              "№ 2|22.00|—|—|—|—|—|—|33.3%", "№ 3|—|—|—|—|—|—|—|—"}));
+        QVERIFY(!highlighted(table, 0));
+        QVERIFY(highlighted(table, 1));
+        QCOMPARE(table->item(0, 0)->font().weight(), 63);
+        QCOMPARE(table->item(0, 2)->font().weight(), QFont().weight());
+
+        // The slow board's sentence above the table, the average mark in the legend.
+        const QList<QLabel *> labels = overview->findChildren<QLabel *>();
+        QStringList texts;
+        for (const QLabel *label : labels)
+            texts << label->objectName() + QLatin1Char(':') + label->text();
+        QVERIFY(texts.contains(QStringLiteral("notice:") + window->boardSummary(d)));
+        QVERIFY(texts.contains(QStringLiteral("muted:Rates in TH/s. Alert threshold is a 25% drop relative to peers "
+                                              "after warm-up. Factory values are for reference.  * Average.")));
+    }
+
+    void overviewSampleRow_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("field"); // empty: no row
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("no samples") << "" << "Saved samples  •  0" << false;
+        QTest::newRow("two samples") << "samples" << "Saved samples  •  2" << true;
+        QTest::newRow("demo") << "demo" << "" << false;
+        QTest::newRow("no MAC") << "mac" << "" << false;
+    }
+
+    void overviewSampleRow()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, field);
+        QFETCH(bool, enabled);
+        Device d = reading();
+        if (state == QLatin1String("samples")) {
+            window->recordSample(d);
+            window->recordSample(d);
+        }
+        if (state == QLatin1String("mac"))
+            d.mac.clear();
+        window->demo = state == QLatin1String("demo");
+        std::unique_ptr<QFrame> overview(window->boardOverview(d));
+        QPushButton *history = buttonWith(overview.get(), QStringLiteral("Board and efficiency history"));
+        QCOMPARE(history != nullptr, !field.isEmpty());
+        if (!history)
+            return;
+        QCOMPARE(history->isEnabled(), enabled);
+        QStringList fields;
+        const QList<QLabel *> labels = overview->findChildren<QLabel *>(QStringLiteral("field"));
+        for (const QLabel *label : labels)
+            fields << label->text();
+        QCOMPARE(fields, QStringList{field});
+    }
+
+    void history_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QVector<int>>("highlight");
+        const QString local = QDateTime::fromString(QStringLiteral("2024-05-01T12:34:56Z"), Qt::ISODate)
+                                  .toLocalTime()
+                                  .toString(QStringLiteral("dd.MM HH:mm:ss"));
+        QTest::newRow("boards of different samples")
+            << QByteArray("[{\"time\":\"2024-05-01T12:34:56Z\",\"mode\":\"Low\",\"fw\":\"<b>fw</b>\",\"th\":100,"
+                          "\"w\":3250,\"boards\":{\"10\":[33.5,true,false],\"2\":[33,false,true]}},"
+                          "{\"time\":\"yesterday\",\"mode\":\"\",\"th\":0,\"w\":3250,\"boards\":{\"1\":[\"x\",false,false],"
+                          "\"2\":[1,2],\"x\":[5,false,false],\"3\":[30,false,false]}}]")
+            << QStringList{"Time|Mode|TH/s|W|J/TH|Board 1|Board 2|Board 3|Board 10|Firmware",
+                           local + "|Low|100.00|3250|32.5|—|33.00 *|—|33.50 ↓|<b>fw</b>",
+                           "—|—|0.00|3250|—|—|—|30.00|—|—"}
+            << QVector<int>{0};
+        QTest::newRow("missing numbers") << QByteArray("[{\"th\":\"fast\",\"boards\":{}}]")
+                                         << QStringList{"Time|Mode|TH/s|W|J/TH|Firmware", "—|—|—|—|—|—"} << QVector<int>{};
+    }
+
+    void history()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QStringList, expected);
+        QFETCH(QVector<int>, highlight);
+        window->settings.setValue(QStringLiteral("boardSamples/aabbcc000005"), stored);
+        std::unique_ptr<QFrame> overview(window->boardOverview(reading()));
+        QPushButton *open = buttonWith(overview.get(), QStringLiteral("Board and efficiency history"));
+        QVERIFY(open && open->isEnabled());
+        QStringList shown;
+        QVector<int> marked;
+        QString title;
+        QString heading;
+        QSize size;
+        whenModal([&](QWidget *modal) {
+            auto *table = modal->findChild<QTableWidget *>(QStringLiteral("sampleTable"));
+            if (table) {
+                shown = tableTexts(table);
+                for (int r = 0; r < table->rowCount(); ++r)
+                    if (highlighted(table, r))
+                        marked << r;
+                QVERIFY(table->horizontalHeader()->sectionSize(0) >= 128);
+                QCOMPARE(table->horizontalHeader()->sectionSize(1), 116);
+            }
+            title = modal->windowTitle();
+            const QList<QLabel *> headings = modal->findChildren<QLabel *>(QStringLiteral("heading"));
+            heading = headings.isEmpty() ? QString() : headings.first()->text();
+            size = modal->size();
+            qobject_cast<QDialog *>(modal)->accept();
+        });
+        open->click();
+        QCOMPARE(shown, expected);
+        QCOMPARE(marked, highlight);
+        QCOMPARE(title, QStringLiteral("Board and efficiency history"));
+        QCOMPARE(heading, QStringLiteral("10.0.0.5   ·   Antminer S19"));
+        QCOMPARE(size, QSize(910, 490));
+    }
+
+    void screenshots_data() { languageRows(); }
+
+    void screenshots()
+    {
+        QFETCH(bool, russian);
+        window->language(russian);
+        window->show();
+        window->resize(1366, 768);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        Device d = reading();
+        d.health.boards[1] = ScanTestKit::board(2, 22000, true, 33.333);
+        window->recordSample(d);
+        d.health.boards[1].slow = false;
+        window->recordSample(d);
+
+        // The overview in a dialog of its own, as the diagnostics show it.
+        QDialog host(window.get());
+        host.resize(900, 520);
+        auto *layout = new QVBoxLayout(&host);
+        layout->addWidget(window->boardOverview(d));
+        layout->addStretch();
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QVERIFY(saveScreenshot(&host, QStringLiteral("board-overview"), russian));
+        QStringList cut = cutLabels(&host);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+
+        bool saved = false;
+        whenModal([&](QWidget *modal) {
+            cut = cutLabels(modal);
+            saved = saveScreenshot(modal, QStringLiteral("board-history"), russian);
+            qobject_cast<QDialog *>(modal)->accept();
+        });
+        const QList<QPushButton *> buttons = host.findChildren<QPushButton *>(QStringLiteral("link"));
+        QCOMPARE(buttons.size(), 1);
+        buttons.first()->click();
+        QVERIFY(saved);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
     }
 
     void eventTexts_data()

@@ -1,5 +1,6 @@
 // The control tool against simulated miners: its JSON line, its exit codes and that no
 // password reaches its output.
+#include "antminerkit.h"
 #include "devicejson.h"
 #include "simulator.h"
 #include "testkit.h"
@@ -69,6 +70,84 @@ private slots:
         QCOMPARE(out, QByteArray("{\"op\":\"power-reduce\",\"code\":1}\n"));
     }
 
+    // The operations on one miner of each brand; no login password reaches the output.
+    void rebootModesAndPools()
+    {
+        Sim::Simulator sim;
+        const QString ant = TestKit::loopbackAddress();
+        Sim::HttpPanel panel = AntminerKit::modePanel(AntminerKit::sleepingConfig());
+        panel.password = "Web-Secret-77";
+        sim.addPanel(ant, panel);
+        Sim::Miner &whats = TestKit::addMiner(sim);
+        Sim::WriteSettings w;
+        w.password = "Tool-Secret-91";
+        sim.addWriteApi(whats, w);
+        Sim::LuciPanel &luci = sim.addLuci(whats.address());
+        Sim::LuciPanel::Settings ls = luci.settings();
+        ls.password = "Web-Secret-77";
+        ls.power.insert("btminer", Sim::LuciPanel::Power());
+        ls.pools.insert("btminer", Sim::LuciPanel::PoolForm());
+        luci.setSettings(ls);
+        QString error;
+        QVERIFY2(sim.start(&error), qPrintable(error + " (ports 80 and 443 need root)"));
+
+        const QStringList antWeb{"--web-user", "root", "--web-password", "Web-Secret-77"};
+        const QStringList whatsWeb{"--web-user", "admin", "--web-password", "Web-Secret-77"};
+        const QStringList api{"--api-user", "super", "--api-password", "Tool-Secret-91"};
+        const QString oldPools = "[{\"url\":\"stratum+tcp://a.example:700\",\"worker\":\"aaa.1\",\"password\":\"x\"},"
+                                 "{\"url\":\"b.example:6000\",\"worker\":\"bbb.1\",\"password\":\"x\"},{}]";
+        const QString newPools = "[{\"url\":\"c.example:3333\",\"worker\":\"ccc.1\",\"password\":\"x\"},{},{}]";
+        const QString whatsPools = "[{\"url\":\"stratum+tcp://pool.example:3333\",\"worker\":\"farm.rig1\",\"password\":\"x\"},{},{}]";
+        const struct {
+            QStringList args;
+            QByteArray line;
+        } calls[] = {
+            {QStringList{"mode-read", ant, "--brand", "Antminer"} + antWeb,
+             R"({"op":"mode-read","code":0,"current":"Sleep","modes":["Normal","Sleep"],"lock":0,"active":""})"},
+            {QStringList{"mode-read", whats.address(), "--brand", "WhatsMiner", "--panel-only"} + whatsWeb,
+             R"({"op":"mode-read","code":0,"current":"Normal","modes":["Low","Normal","High"],"lock":0,"active":""})"},
+            {QStringList{"mode-read", whats.address(), "--brand", "WhatsMiner"} + whatsWeb + api,
+             R"({"op":"mode-read","code":0,"current":"Normal","modes":["Low","Normal","High","Off"],"lock":0,"active":"Normal"})"},
+            {QStringList{"mode-apply", whats.address(), "--brand", "WhatsMiner", "--from", "Low", "--to", "High",
+                         "--panel-only"} + whatsWeb,
+             R"({"op":"mode-apply","code":5})"},
+            {QStringList{"mode-apply", whats.address(), "--brand", "WhatsMiner", "--from", "Normal", "--to", "Off"}
+                 + whatsWeb + api,
+             R"({"op":"mode-apply","code":0})"},
+            {QStringList{"pools-read", ant, "--brand", "Antminer"} + antWeb,
+             R"({"op":"pools-read","code":0,"entries":[{"url":"stratum+tcp://a.example:700","worker":"aaa.1","passwordSet":true},)"
+             R"({"url":"b.example:6000","worker":"bbb.1","passwordSet":true},{"url":"","worker":"","passwordSet":false}]})"},
+            {QStringList{"pools-read", ant, "--brand", "Antminer", "--show-pool-passwords"} + antWeb,
+             R"({"op":"pools-read","code":0,"entries":[{"url":"stratum+tcp://a.example:700","worker":"aaa.1","passwordSet":true,"password":"x"},)"
+             R"({"url":"b.example:6000","worker":"bbb.1","passwordSet":true,"password":"x"},{"url":"","worker":"","passwordSet":false,"password":""}]})"},
+            {QStringList{"pools-read", ant, "--brand", "antminer"} + antWeb, R"({"op":"pools-read","code":3,"entries":[]})"},
+            {QStringList{"pools-apply", ant, "--brand", "Antminer", "--old", oldPools, "--new", newPools, "--allowed", "no"}
+                 + antWeb,
+             R"({"op":"pools-apply","code":4,"allowedCalls":1})"},
+            {QStringList{"pools-apply", ant, "--brand", "Antminer", "--old", oldPools, "--new", newPools} + antWeb,
+             R"({"op":"pools-apply","code":0})"},
+            {QStringList{"pools-apply", ant, "--brand", "Antminer", "--old", newPools, "--new", "[{},{},{},{}]",
+                         "--allowed", "yes"} + antWeb,
+             R"({"op":"pools-apply","code":5,"allowedCalls":0})"},
+            {QStringList{"pools-read", whats.address(), "--brand", "WhatsMiner"} + whatsWeb,
+             R"({"op":"pools-read","code":0,"entries":[{"url":"stratum+tcp://pool.example:3333","worker":"farm.rig1","passwordSet":true},)"
+             R"({"url":"","worker":"","passwordSet":false},{"url":"","worker":"","passwordSet":false}]})"},
+            {QStringList{"pools-apply", whats.address(), "--brand", "WhatsMiner", "--old", whatsPools, "--new", newPools}
+                 + whatsWeb,
+             R"({"op":"pools-apply","code":0})"},
+            {QStringList{"reboot", whats.address(), "--brand", "WhatsMiner"} + whatsWeb, R"({"op":"reboot","code":0})"},
+            {QStringList{"reboot", ant, "--brand", "Antminer", "--web-user", "root", "--web-password", ""},
+             R"({"op":"reboot","code":2})"},
+        };
+        for (const auto &call : calls) {
+            QByteArray out, err;
+            QCOMPARE(run(call.args, &out, &err), 0);
+            QCOMPARE(out, call.line + '\n');
+            QVERIFY(!out.contains("Secret") && !err.contains("Secret"));
+        }
+        QCOMPARE(AntminerKit::writes(*sim.panel(ant)).size(), 1);
+    }
+
     void misuse_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -81,6 +160,15 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"power-reduce", "127.0.0.1", "--device", device, "--target", "1", "--reference", "1", "--force", "1"};
         QTest::newRow("option twice") << QStringList{"power-reduce", "127.0.0.1", "--device", device, "--target", "1", "--target", "1", "--reference", "1"};
         QTest::newRow("option without value") << QStringList{"power-reduce", "127.0.0.1", "--device", device, "--target", "1", "--reference"};
+        QTest::newRow("mode brand in lower case") << QStringList{"mode-read", "127.0.0.1", "--brand", "antminer"};
+        QTest::newRow("mode without brand") << QStringList{"mode-read", "127.0.0.1"};
+        QTest::newRow("mode-apply without to") << QStringList{"mode-apply", "127.0.0.1", "--brand", "Antminer", "--from", "Sleep"};
+        QTest::newRow("reboot without brand") << QStringList{"reboot", "127.0.0.1"};
+        QTest::newRow("pools not JSON") << QStringList{"pools-apply", "127.0.0.1", "--brand", "Antminer", "--old", "[", "--new", "[]"};
+        QTest::newRow("pool entry not an object") << QStringList{"pools-apply", "127.0.0.1", "--brand", "Antminer", "--old", "[1]", "--new", "[]"};
+        QTest::newRow("pool field not a text") << QStringList{"pools-apply", "127.0.0.1", "--brand", "Antminer", "--old", "[{\"url\":1}]", "--new", "[]"};
+        QTest::newRow("allowed maybe") << QStringList{"pools-apply", "127.0.0.1", "--brand", "Antminer", "--old", "[]", "--new", "[]", "--allowed", "maybe"};
+        QTest::newRow("flag of another operation") << QStringList{"pools-read", "127.0.0.1", "--brand", "Antminer", "--panel-only"};
         QTest::newRow("device file missing") << QStringList{"power-reduce", "127.0.0.1", "--device", dir.filePath("none.json"), "--target", "1", "--reference", "1"};
     }
 

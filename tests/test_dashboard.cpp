@@ -444,7 +444,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->table->selectRow(0);
         const QRect third = window->table->visualItemRect(window->table->item(2, 2));
+        const auto opened = whenMenu([](QMenu *menu) { menu->close(); });
         emit window->table->customContextMenuRequested(third.center());
+        QVERIFY(*opened);
         QCOMPARE(window->selected().size(), 1);
         QCOMPARE(window->selected().first().ip, QStringLiteral("10.0.0.3"));
         // Below the last row: nothing changes.

@@ -86,9 +86,15 @@ private slots:
         QFETCH(Pools::Target, target);
         QFETCH(int, code);
         QCOMPARE(int(Pools::detail::checkTarget(target)), code);
-        // Both operations that need no miner answer stop at the target check.
-        if (code != 0)
+        // Every operation stops at the target check, before anything is sent.
+        if (code != 0) {
             QCOMPARE(int(Pools::reboot(target)), code);
+            const Pools::Snapshot read = Pools::read(target);
+            QCOMPARE(int(read.error), code);
+            QVERIFY(read.entries.isEmpty());
+            QCOMPARE(int(Pools::apply(target, three(main1), three(main1, backup))), code);
+            QCOMPARE(int(Pools::apply(target, three(main1), {})), code);
+        }
     }
 
     void validSettings_data()
@@ -177,6 +183,22 @@ private slots:
         QFETCH(Slots, next);
         QFETCH(bool, change);
         QCOMPARE(Pools::validChange(old, next), change);
+    }
+
+    // A WhatsMiner goes to its web panel after the target and settings checks; nothing
+    // listens at the address here, so the read and the write find no answer, and the
+    // settings check refuses before anything is tried.
+    void whatsMinerPoolsWithoutPanel()
+    {
+        const Pools::Target target{"127.0.0.1", "WhatsMiner", "admin", "secret", {}};
+        bool asked = false;
+        Pools::Target checked = target;
+        checked.allowed = [&asked] { return asked = true; };
+        QCOMPARE(int(Pools::read(target).error), 1);
+        QCOMPARE(int(Pools::apply(checked, three(main1), three(main1, backup))), 1);
+        QCOMPARE(int(Pools::apply(checked, three(main1), three(none))), 5); // the settings check first
+        QVERIFY(!asked);
+        QCOMPARE(int(Pools::read({"127.0.0.1", "WhatsMiner", "", "secret", {}}).error), 2);
     }
 
     void sameComparesEveryFieldExactly()

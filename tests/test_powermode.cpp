@@ -1,7 +1,6 @@
 #include "powermode.h"
-#include "simulator.h"
-#include "testkit.h"
 #include "whatsminerapi.h"
+#include "whatsminerkit.h"
 
 #include <QtTest>
 
@@ -14,15 +13,10 @@ using Power = Sim::LuciPanel::Power;
 using Settings = Sim::LuciPanel::Settings;
 
 // A WhatsMiner's power modes and mining service against the simulated web panel and write API.
-class TestPowerMode : public QObject {
+class TestPowerMode : public QObject, private WhatsMinerKit::Fixture {
     Q_OBJECT
 
 private:
-    Sim::Simulator sim;
-    QString ip;
-    Sim::LuciPanel *luci = nullptr;
-    Sim::WhatsMinerWrite *api = nullptr;
-
     void panel(const std::function<void(Settings &)> &change = {})
     {
         Settings s;
@@ -44,15 +38,6 @@ private:
 
     PowerMode::WhatsMinerAccess access() const { return {ip, "admin", "Panel-Pass1", "super", "Farm-Pass1"}; }
 
-    QList<Sim::LuciPanel::Entry> requests(const char *ending, const QByteArray &method = QByteArray()) const
-    {
-        QList<Sim::LuciPanel::Entry> out;
-        for (const Sim::LuciPanel::Entry &e : luci->log()) {
-            if (e.path.endsWith(ending) && (method.isEmpty() || e.method == method))
-                out << e;
-        }
-        return out;
-    }
     QList<Sim::LuciPanel::Entry> posts() const { return requests("/power", "POST"); }
     QList<Sim::LuciPanel::Entry> restarts() const { return requests("status/restart"); }
 
@@ -80,21 +65,12 @@ private:
 private slots:
     void initTestCase()
     {
-        QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
-        Sim::Miner &miner = TestKit::addMiner(sim);
-        ip = miner.address();
-        api = &sim.addWriteApi(miner, Sim::WriteSettings());
-        luci = &sim.addLuci(ip);
-        luci->setRestartHook([this](const QString &mode) { api->setPowerMode(mode); });
         QString error;
-        QVERIFY2(sim.start(&error), qPrintable(error + " (port 443 needs root)"));
+        QVERIFY2(startMiner(&error), qPrintable(error));
+        luci->setRestartHook([this](const QString &mode) { api->setPowerMode(mode); });
     }
 
-    void cleanupTestCase()
-    {
-        sim.stop();
-        curl_global_cleanup();
-    }
+    void cleanupTestCase() { stopMiner(); }
 
     void parsePowerForm_data()
     {

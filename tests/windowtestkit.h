@@ -8,7 +8,9 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QStringList>
 #include <QTableView>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -17,48 +19,6 @@
 
 #include <functional>
 #include <memory>
-
-// The texts shown under the widget that do not fit the room they were given: plain labels;
-// push buttons with a menu (text, icon and menu arrow); the titles of table headers, with
-// room for the sort arrow drawn at a section's right edge. Each as "text (needed > room)".
-inline QStringList cutTexts(const QWidget *root)
-{
-    QStringList cut;
-    const auto check = [&cut](const QString &text, int needed, int room) {
-        if (needed > room)
-            cut << QStringLiteral("%1 (%2 > %3)").arg(text).arg(needed).arg(room);
-    };
-    for (const QLabel *label : root->findChildren<QLabel *>()) {
-        if (!label->isVisibleTo(root) || label->text().isEmpty() || label->wordWrap()
-            || label->textFormat() == Qt::RichText)
-            continue;
-        check(label->text(), label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width() + 1);
-    }
-    // A menu button's label is centred in the whole button, so it needs the arrow's width on
-    // both sides of its size hint.
-    for (const QPushButton *button : root->findChildren<QPushButton *>()) {
-        if (button->isVisibleTo(root) && button->menu()) {
-            const int arrow = button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
-            check(button->text(), button->sizeHint().width() + arrow, button->width());
-        }
-    }
-    for (const QTableView *table : root->findChildren<QTableView *>()) {
-        const QHeaderView *header = table->horizontalHeader();
-        if (!table->isVisibleTo(root) || !header->isSortIndicatorShown())
-            continue;
-        for (int c = 0; c < header->count(); ++c) {
-            const QString title = table->model()->headerData(c, Qt::Horizontal).toString();
-            if (header->isSectionHidden(c) || title.isEmpty())
-                continue;
-            QFont font = header->font();
-            font.setPixelSize(13);
-            font.setWeight(QFont::DemiBold);
-            // Padding 6 px each side, the arrow 9 px.
-            check(title, QFontMetrics(font).horizontalAdvance(title) + 12 + 9, header->sectionSize(c));
-        }
-    }
-    return cut;
-}
 
 // A fresh profile folder per test and the window on it.
 struct WindowFixture {
@@ -129,4 +89,74 @@ inline void rejectModal()
         else
             modal->close();
     });
+}
+
+// Handles the popup menu that opens next (a QTimer tick after the call that opens it):
+// handle gets it and must close it. Whether a menu was there to handle.
+inline std::shared_ptr<bool> whenMenu(std::function<void(QMenu *)> handle)
+{
+    auto shown = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [shown, handle] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            *shown = true;
+            handle(menu);
+        }
+    });
+    return shown;
+}
+
+// The labels under root whose plain text, unwrapped, has a line that does not fit the width they were given,
+// each as "text (needed > width)".
+inline QStringList cutLabels(QWidget *root)
+{
+    QStringList cut;
+    const QList<QLabel *> labels = root->findChildren<QLabel *>();
+    for (const QLabel *label : labels) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty() || label->wordWrap()
+            || label->textFormat() == Qt::RichText)
+            continue;
+        int needed = 0;
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        for (const QString &line : lines)
+            needed = qMax(needed, label->fontMetrics().horizontalAdvance(line));
+        if (needed > label->contentsRect().width() + 1)
+            cut << QStringLiteral("%1 (%2 > %3)").arg(label->text()).arg(needed).arg(label->contentsRect().width());
+    }
+    return cut;
+}
+
+// The texts shown under the widget that do not fit the room they were given: the labels of
+// cutLabels; push buttons with a menu (text, icon and menu arrow); the titles of table headers, with
+// room for the sort arrow drawn at a section's right edge. Each as "text (needed > room)".
+inline QStringList cutTexts(QWidget *root)
+{
+    QStringList cut = cutLabels(root);
+    const auto check = [&cut](const QString &text, int needed, int room) {
+        if (needed > room)
+            cut << QStringLiteral("%1 (%2 > %3)").arg(text).arg(needed).arg(room);
+    };
+    // A menu button's label is centred in the whole button, so it needs the arrow's width on
+    // both sides of its size hint.
+    for (const QPushButton *button : root->findChildren<QPushButton *>()) {
+        if (button->isVisibleTo(root) && button->menu()) {
+            const int arrow = button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
+            check(button->text(), button->sizeHint().width() + arrow, button->width());
+        }
+    }
+    for (const QTableView *table : root->findChildren<QTableView *>()) {
+        const QHeaderView *header = table->horizontalHeader();
+        if (!table->isVisibleTo(root) || !header->isSortIndicatorShown())
+            continue;
+        for (int c = 0; c < header->count(); ++c) {
+            const QString title = table->model()->headerData(c, Qt::Horizontal).toString();
+            if (header->isSectionHidden(c) || title.isEmpty())
+                continue;
+            QFont font = header->font();
+            font.setPixelSize(13);
+            font.setWeight(QFont::DemiBold);
+            // Padding 6 px each side, the arrow 9 px.
+            check(title, QFontMetrics(font).horizontalAdvance(title) + 12 + 9, header->sectionSize(c));
+        }
+    }
+    return cut;
 }

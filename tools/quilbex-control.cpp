@@ -5,11 +5,24 @@
 // ran, 64 on a usage error.
 //
 //   power-reduce ADDRESS --device FILE --target W --reference W   (API login)
+//   reboot ADDRESS --brand BRAND                                   (web login)
+//   mode-read ADDRESS --brand BRAND [--panel-only]                 current, modes, lock, active
+//   mode-apply ADDRESS --brand BRAND --from M --to M [--panel-only]
+//   pools-read ADDRESS --brand BRAND [--show-pool-passwords]       entries
+//   pools-apply ADDRESS --brand BRAND --old JSON --new JSON [--allowed yes|no]   allowedCalls
 //
 // --device takes the JSON quilbex-read prints; its "ip" becomes ADDRESS and its brand
-// --brand when given.
+// --brand when given. The pool and reboot operations take --brand as it is written; the
+// mode operations need exactly "Antminer" or "WhatsMiner". --panel-only reads or changes a
+// WhatsMiner's power page alone. Pool entries are arrays of {"url","worker","password"};
+// pools-read shows whether a password is set, and the password itself only with
+// --show-pool-passwords. --allowed answers the writer's last-moment check.
 #include "devicejson.h"
+#include "pools.h"
+#include "powermode.h"
 #include "wattcommand.h"
+
+#include <curl/curl.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -27,19 +40,24 @@ struct Misuse {
     QString why;
 };
 
-// The options of one call, each given at most once.
+// The options of one call, each given at most once; a flag takes no value.
 class Options {
 public:
-    Options(const QStringList &args, int first, const QSet<QString> &known)
+    Options(const QStringList &args, int first, const QSet<QString> &known, const QSet<QString> &flags)
     {
         for (int i = first; i < args.size(); i += 2) {
             const QString &option = args.at(i);
-            if (!known.contains(option))
+            if (!known.contains(option) && !flags.contains(option))
                 throw Misuse{QStringLiteral("unknown option %1").arg(option)};
-            if (i + 1 >= args.size())
-                throw Misuse{QStringLiteral("%1 needs a value").arg(option)};
             if (values.contains(option))
                 throw Misuse{QStringLiteral("%1 given twice").arg(option)};
+            if (flags.contains(option)) {
+                values.insert(option, QString());
+                --i;
+                continue;
+            }
+            if (i + 1 >= args.size())
+                throw Misuse{QStringLiteral("%1 needs a value").arg(option)};
             values.insert(option, args.at(i + 1));
         }
     }
@@ -75,6 +93,13 @@ public:
         parts.append(pair.mid(1, pair.size() - 2));
         return *this;
     }
+    // A member whose value is JSON text already.
+    Line &raw(const char *key, const QByteArray &json)
+    {
+        const QByteArray name = QJsonDocument(QJsonArray{QLatin1String(key)}).toJson(QJsonDocument::Compact);
+        parts.append(name.mid(1, name.size() - 2) + ':' + json);
+        return *this;
+    }
     QByteArray text() const { return '{' + parts.join(',') + '}'; }
 
 private:
@@ -98,12 +123,65 @@ Device deviceFile(const QString &path, const QString &address, const Options &op
 }
 
 const QSet<QString> apiLogin{QStringLiteral("--api-user"), QStringLiteral("--api-password")};
+const QSet<QString> webLogin{QStringLiteral("--web-user"), QStringLiteral("--web-password")};
+const QSet<QString> brand{QStringLiteral("--brand")};
+const QString panelOnly = QStringLiteral("--panel-only");
 
 struct Operation {
     bool address;
     QSet<QString> options;
     std::function<void(const QString &address, const Options &, Line &)> run;
+    QSet<QString> flags = {};
 };
+
+Pools::Target poolTarget(const QString &address, const Options &o)
+{
+    return {address, o.required("--brand"), o.text("--web-user"), o.text("--web-password"), {}};
+}
+
+// The brand of a mode operation: exactly one of the two that have work modes.
+bool antminer(const Options &o)
+{
+    const QString name = o.required("--brand");
+    if (name != QLatin1String("Antminer") && name != QLatin1String("WhatsMiner"))
+        throw Misuse{QStringLiteral("--brand must be Antminer or WhatsMiner for work modes")};
+    return name == QLatin1String("Antminer");
+}
+
+PowerMode::WhatsMinerAccess access(const QString &address, const Options &o)
+{
+    return {address, o.text("--web-user"), o.text("--web-password"), o.text("--api-user"), o.text("--api-password")};
+}
+
+QVector<Pools::Entry> entries(const Options &o, const char *option)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(o.required(option).toUtf8());
+    if (!doc.isArray())
+        throw Misuse{QStringLiteral("%1 needs a JSON array").arg(QLatin1String(option))};
+    QVector<Pools::Entry> out;
+    for (const QJsonValue &value : doc.array()) {
+        const QJsonObject slot = value.toObject();
+        if (!value.isObject())
+            throw Misuse{QStringLiteral("%1 holds an entry that is no object").arg(QLatin1String(option))};
+        for (const QString &key : slot.keys()) {
+            if ((key != QLatin1String("url") && key != QLatin1String("worker") && key != QLatin1String("password"))
+                || !slot.value(key).isString())
+                throw Misuse{QStringLiteral("%1: %2 is not a text field of an entry").arg(QLatin1String(option), key)};
+        }
+        out.append({slot.value(QStringLiteral("url")).toString(), slot.value(QStringLiteral("worker")).toString(),
+                    slot.value(QStringLiteral("password")).toString()});
+    }
+    return out;
+}
+
+void printAvailable(const PowerMode::Available &available, Line &line)
+{
+    line.add("code", available.error)
+        .add("current", available.current)
+        .add("modes", QJsonArray::fromStringList(available.modes))
+        .add("lock", available.lock)
+        .add("active", available.active);
+}
 
 const QMap<QString, Operation> &operations()
 {
@@ -118,6 +196,78 @@ const QMap<QString, Operation> &operations()
               const int target = o.integer("--target");
               const int reference = o.integer("--reference");
               line.add("code", WattCommand::reduce(device, o.login("--api-user", "--api-password"), target, reference));
+          }}},
+        {QStringLiteral("reboot"),
+         {true, brand + webLogin,
+          [](const QString &address, const Options &o, Line &line) {
+              line.add("code", Pools::reboot(poolTarget(address, o)));
+          }}},
+        {QStringLiteral("mode-read"),
+         {true, brand + webLogin + apiLogin,
+          [](const QString &address, const Options &o, Line &line) {
+              const QString user = o.text("--web-user");
+              const QString password = o.text("--web-password");
+              if (antminer(o))
+                  printAvailable(PowerMode::readAntminer(address, user, password), line);
+              else if (o.has("--panel-only"))
+                  printAvailable(PowerMode::read(address, user, password), line);
+              else
+                  printAvailable(PowerMode::readWhatsMiner(access(address, o)), line);
+          },
+          {panelOnly}}},
+        {QStringLiteral("mode-apply"),
+         {true, brand + webLogin + apiLogin + QSet<QString>{QStringLiteral("--from"), QStringLiteral("--to")},
+          [](const QString &address, const Options &o, Line &line) {
+              const QString user = o.text("--web-user");
+              const QString password = o.text("--web-password");
+              const QString from = o.required("--from");
+              const QString to = o.required("--to");
+              PowerMode::Error code;
+              if (antminer(o))
+                  code = PowerMode::applyAntminer(address, user, password, from, to);
+              else if (o.has("--panel-only"))
+                  code = PowerMode::apply(address, user, password, from, to);
+              else
+                  code = PowerMode::applyWhatsMiner(access(address, o), from, to);
+              line.add("code", code);
+          },
+          {panelOnly}}},
+        {QStringLiteral("pools-read"),
+         {true, brand + webLogin,
+          [](const QString &address, const Options &o, Line &line) {
+              const Pools::Snapshot snapshot = Pools::read(poolTarget(address, o));
+              const bool shown = o.has("--show-pool-passwords");
+              QList<QByteArray> list;
+              for (const Pools::Entry &entry : snapshot.entries) {
+                  Line slot;
+                  slot.add("url", entry.url).add("worker", entry.worker).add("passwordSet", !entry.password.isEmpty());
+                  if (shown)
+                      slot.add("password", entry.password);
+                  list << slot.text();
+              }
+              line.add("code", snapshot.error).raw("entries", '[' + list.join(',') + ']');
+          },
+          {QStringLiteral("--show-pool-passwords")}}},
+        {QStringLiteral("pools-apply"),
+         {true, brand + webLogin + QSet<QString>{QStringLiteral("--old"), QStringLiteral("--new"), QStringLiteral("--allowed")},
+          [](const QString &address, const Options &o, Line &line) {
+              Pools::Target target = poolTarget(address, o);
+              const QVector<Pools::Entry> old = entries(o, "--old");
+              const QVector<Pools::Entry> next = entries(o, "--new");
+              int calls = 0;
+              if (o.has("--allowed")) {
+                  const QString answer = o.text("--allowed");
+                  if (answer != QLatin1String("yes") && answer != QLatin1String("no"))
+                      throw Misuse{QStringLiteral("--allowed takes yes or no")};
+                  const bool yes = answer == QLatin1String("yes");
+                  target.allowed = [&calls, yes] {
+                      ++calls;
+                      return yes;
+                  };
+              }
+              line.add("code", Pools::apply(target, old, next));
+              if (o.has("--allowed"))
+                  line.add("allowedCalls", calls);
           }}},
     };
     return table;
@@ -140,6 +290,11 @@ int usage(const QString &why)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return 1;
+    struct Cleanup {
+        ~Cleanup() { curl_global_cleanup(); }
+    } cleanup;
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 2 || !operations().contains(args.at(1)))
         return usage(args.size() < 2 ? QString() : QStringLiteral("unknown operation %1").arg(args.at(1)));
@@ -154,7 +309,7 @@ int main(int argc, char *argv[])
             address = args.at(2);
             first = 3;
         }
-        const Options options(args, first, operation.options);
+        const Options options(args, first, operation.options, operation.flags);
         Line line;
         line.add("op", op);
         operation.run(address, options, line);

@@ -1,0 +1,220 @@
+// The device table's context menu, the gate every device operation passes, the target and
+// same-device check of the write tasks, and the editors of a device's note and wattmeter
+// reading.
+#include "window.h"
+
+#include "devicecheck.h"
+#include "pools.h"
+#include "telemetryread.h"
+
+#include <QDesktopServices>
+#include <QInputDialog>
+#include <QLocale>
+#include <QMenu>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+constexpr int noteLength = 512;
+constexpr double maxReading = 100000;
+
+bool usable(const Login &login)
+{
+    return !login.user.trimmed().isEmpty() && !login.password.isEmpty();
+}
+
+// The first characters of text, never ending on the first half of a surrogate pair.
+QString cut(const QString &text, int length)
+{
+    if (text.size() <= length)
+        return text;
+    return text.left(text.at(length - 1).isHighSurrogate() ? length - 1 : length);
+}
+
+// A stored reading as the editor shows it: the shortest text that reads back as the value.
+QString readingText(const QVariant &stored)
+{
+    bool ok = false;
+    const double value = stored.toDouble(&ok);
+    return ok ? QString::number(value, 'f', QLocale::FloatingPointShortest) : QString();
+}
+
+} // namespace
+
+bool Dialogs::sameDevice(const Device &device)
+{
+    return Farm::match(device, Telemetry::read(device.ip, Login(), Login(), {}, QString(), QString()));
+}
+
+Pools::Target Window::target(const Device &device) const
+{
+    const Login login = vault.forDevice(device.brand, device.mac);
+    Pools::Target target;
+    target.ip = device.ip;
+    target.brand = device.brand;
+    target.user = login.user;
+    target.password = login.password;
+    return target;
+}
+
+bool Window::allowed(const QVector<Device> &list, bool apiProfile)
+{
+    if (demo || busy || scanning || list.isEmpty())
+        return false;
+    if (!ledTarget.ip.isEmpty()) {
+        tell(pick("Stop LED location first.", "Сначала остановите поиск LED."), true);
+        return false;
+    }
+    if (viewOnly) {
+        showAccess(QStringLiteral("Default"));
+        if (viewOnly)
+            return false;
+    }
+    for (const Device &device : list) {
+        if (!Farm::supported(device)) {
+            tell(device.ip + QLatin1Char('\n')
+                     + pick("Offline or view-only device.", "Устройство не в сети или доступно только для просмотра."),
+                 true);
+            return false;
+        }
+        if (device.mac.isEmpty()) {
+            tell(device.ip + QLatin1Char('\n')
+                     + pick("The device cannot be verified without a MAC. View only.",
+                            "Без MAC невозможно подтвердить устройство. Доступен просмотр."),
+                 true);
+            return false;
+        }
+        const QString key = apiProfile && device.brand == QLatin1String("WhatsMiner") ? QStringLiteral("WhatsMiner API")
+                                                                                      : device.brand;
+        if (!usable(vault.forDevice(key, device.mac))) {
+            showAccess(QStringLiteral("Default"));
+            if (!usable(vault.forDevice(key, device.mac)))
+                return false;
+        }
+    }
+    return true;
+}
+
+void Window::actions(const QPoint &at)
+{
+    const QVector<Device> selection = selected();
+    if (selection.isEmpty() || scanning || busy)
+        return;
+    const Device first = selection.first();
+    const bool single = selection.size() == 1;
+    const bool controllable =
+        !demo && std::all_of(selection.begin(), selection.end(), [](const Device &d) { return Farm::supported(d); });
+    const bool noLed = ledTarget.ip.isEmpty();
+
+    // The entries in groups; a separator stands only between groups that have entries.
+    struct Entry {
+        QString text;
+        bool enabled;
+        std::function<void()> act;
+    };
+    const QVector<QVector<Entry>> groups{
+        {
+            {pick("Scan only this ASIC", "Опросить только этот ASIC"), single && !demo && noLed,
+             [this, first] { inspectOne(first.ip); }},
+            {pick("Location / note", "Место / заметка"), single && !demo, [this, first] { editNote(first); }},
+            {pick("Wattmeter reading", "Показание ваттметра"), single && !demo && first.online && first.watts < 0,
+             [this, first] { editPower(first); }},
+            {pick("Open web panel", "Открыть веб-панель"), single && first.online && !demo,
+             [first] {
+                 const QString scheme = first.brand == QLatin1String("WhatsMiner") ? QStringLiteral("https://")
+                                                                                   : QStringLiteral("http://");
+                 QDesktopServices::openUrl(QUrl(scheme + first.ip + QLatin1Char('/'), QUrl::TolerantMode));
+             }},
+        },
+    };
+    Q_UNUSED(controllable)
+
+    // The chosen entry runs once the menu has closed, before this returns.
+    QMenu menu(this);
+    std::function<void()> chosen;
+    for (const QVector<Entry> &entries : groups) {
+        if (entries.isEmpty())
+            continue;
+        if (!menu.isEmpty())
+            menu.addSeparator();
+        for (const Entry &entry : entries) {
+            QAction *action = menu.addAction(entry.text);
+            action->setEnabled(entry.enabled);
+            connect(action, &QAction::triggered, &menu, [&chosen, act = entry.act] { chosen = act; });
+        }
+    }
+
+    menu.exec(at);
+    if (chosen)
+        chosen();
+}
+
+void Window::editNote(Device device)
+{
+    if (demo)
+        return;
+    if (device.mac.isEmpty()) {
+        tell(pick("A MAC address is needed to pin this note.", "Для закрепления заметки нужен MAC-адрес."), true);
+        return;
+    }
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, device.ip, pick("Location / note", "Место / заметка"),
+                                               QLineEdit::Normal, note(device), &ok)
+                             .trimmed();
+    if (!ok)
+        return;
+    const QString key = QStringLiteral("minerNotes/") + device.mac;
+    if (text.isEmpty())
+        settings.remove(key);
+    else
+        settings.setValue(key, cut(text, noteLength));
+    settings.sync();
+    refresh(true);
+}
+
+void Window::editPower(Device device)
+{
+    if (!energy.members.isEmpty()) {
+        tell(pick("Turn off automatic reduction below the table first.",
+                  "Сначала отключите автоматическое снижение внизу таблицы."),
+             true);
+        return;
+    }
+    if (demo || !device.online || !(device.watts < 0))
+        return;
+    const QString key = Farm::manualKey(device);
+    if (key.isEmpty()) {
+        tell(pick("A MAC and known work mode are required. Check access and rescan.",
+                  "Нужны MAC и подтверждённый режим. Проверьте данные для входа и повторите сканирование."),
+             true);
+        return;
+    }
+    const QString before = readingText(settings.value(key));
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(this, device.ip + QStringLiteral("  ·  ") + Farm::mode(device.mode, russian),
+                              pick("Wattmeter reading in W. Clear to remove.\nUsed in totals only for this work mode.",
+                                   "Показание ваттметра, Вт. Для удаления очистите поле.\nЭто значение используется в "
+                                   "итогах только для этого режима."),
+                              QLineEdit::Normal, before, &ok)
+            .trimmed();
+    if (!ok || (text == before && !text.isEmpty()))
+        return;
+    if (text.isEmpty()) {
+        settings.remove(key);
+    } else {
+        bool parsed = false;
+        const double value = QLocale::c().toDouble(QString(text).replace(QLatin1Char(','), QLatin1Char('.')), &parsed);
+        if (!parsed || !std::isfinite(value) || value < 0 || value > maxReading) {
+            tell(pick("Enter a number between 0 and 100000 W.", "Укажите число от 0 до 100000 Вт."), true);
+            return;
+        }
+        settings.setValue(key, value + 0.0);
+    }
+    settings.sync();
+    refresh(true);
+}

@@ -1,0 +1,381 @@
+#include "linkwire.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <curl/curl.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+namespace LinkWire {
+namespace {
+
+using namespace detail;
+
+constexpr QLatin1String codePrefix("QB-");
+constexpr int codeLength = 46;
+constexpr int maxOrigin = 280;
+
+// Derivation labels; every PC that pairs with another must use the same ones.
+constexpr char channelLabel[] = "quilbex/v1/channel";
+constexpr char siteLabel[] = "quilbex/v1/site";
+constexpr char operatorLabel[] = "quilbex/v1/viewer";
+static_assert(sizeof channelLabel - 1 == 18 && sizeof siteLabel - 1 == 15 && sizeof operatorLabel - 1 == 17);
+
+const unsigned char *bytes(const QByteArray &array)
+{
+    return reinterpret_cast<const unsigned char *>(array.constData());
+}
+
+unsigned char *bytes(char *data)
+{
+    return reinterpret_cast<unsigned char *>(data);
+}
+
+struct CipherFree {
+    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
+
+struct MacFree {
+    void operator()(EVP_MAC *mac) const { EVP_MAC_free(mac); }
+    void operator()(EVP_MAC_CTX *ctx) const { EVP_MAC_CTX_free(ctx); }
+};
+
+// HMAC-SHA256 of the label under the secret into out (32 bytes, detached from any other).
+bool hmac(EVP_MAC *mac, const QByteArray &secret, const char *label, int labelLength, QByteArray &out)
+{
+    std::unique_ptr<EVP_MAC_CTX, MacFree> ctx(EVP_MAC_CTX_new(mac));
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    out = QByteArray(secretSize, '\0');
+    size_t length = 0;
+    return ctx && EVP_MAC_init(ctx.get(), bytes(secret), size_t(secret.size()), params) == 1
+           && EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char *>(label), size_t(labelLength)) == 1
+           && EVP_MAC_final(ctx.get(), bytes(out.data()), &length, size_t(out.size())) == 1
+           && length == size_t(secretSize);
+}
+
+qint64 readTime(const QByteArray &frame)
+{
+    return qFromBigEndian<qint64>(frame.constData() + 34);
+}
+
+// Collects the reply up to the largest frame; a larger reply aborts the transfer.
+size_t collect(char *data, size_t size, size_t count, void *user)
+{
+    auto *reply = static_cast<QByteArray *>(user);
+    if (size == 0 || count > size_t(maxFrame) / size)
+        return 0;
+    const size_t length = size * count;
+    if (size_t(reply->size()) + length > size_t(maxFrame))
+        return 0;
+    reply->append(data, int(length));
+    return length;
+}
+
+// Notes whether the final reply's header announces a body (a length above zero or a chunked
+// transfer), which libcurl would skip for a 204.
+size_t header(char *data, size_t size, size_t count, void *user)
+{
+    auto *announced = static_cast<bool *>(user);
+    const size_t length = size * count;
+    const QByteArray line = QByteArray::fromRawData(data, int(length)).trimmed().toLower();
+    if (line.startsWith("http/"))
+        *announced = false; // a new status line: an interim reply's headers do not count
+    else if (line.startsWith("transfer-encoding:"))
+        *announced = true;
+    else if (line.startsWith("content-length:"))
+        *announced = *announced || line.mid(15).trimmed() != "0";
+    return length;
+}
+
+struct CurlFree {
+    void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+
+Result failure(const char *code)
+{
+    Result result;
+    result.error = QLatin1String(code);
+    return result;
+}
+
+} // namespace
+
+namespace detail {
+
+Keys::~Keys()
+{
+    wipe(site);
+    wipe(operatorKey);
+}
+
+void wipe(QByteArray &array)
+{
+    if (array.isEmpty())
+        return;
+    if (array.isDetached())
+        OPENSSL_cleanse(array.data(), size_t(array.size()));
+    array.clear();
+}
+
+bool derive(const QByteArray &secret, Keys &keys)
+{
+    wipe(keys.site);
+    wipe(keys.operatorKey);
+    keys.channel.clear();
+    if (secret.size() != secretSize)
+        return false;
+    std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    if (mac && hmac(mac.get(), secret, channelLabel, int(sizeof channelLabel - 1), keys.channel)
+        && hmac(mac.get(), secret, siteLabel, int(sizeof siteLabel - 1), keys.site)
+        && hmac(mac.get(), secret, operatorLabel, int(sizeof operatorLabel - 1), keys.operatorKey))
+        return true;
+    wipe(keys.site);
+    wipe(keys.operatorKey);
+    keys.channel.clear();
+    return false;
+}
+
+QByteArray seal(const Keys &keys, bool site, const QByteArray &plaintext, qint64 time, const QByteArray &nonce)
+{
+    const QByteArray &key = keys.sender(site);
+    const int n = plaintext.size();
+    if (n < minMessage || n > maxMessage || nonce.size() != nonceSize || key.size() != secretSize
+        || keys.channel.size() != secretSize)
+        return {};
+    QByteArray frame(n + overhead, '\0');
+    char *out = frame.data();
+    out[0] = 1;
+    out[1] = site ? 1 : 0;
+    memcpy(out + 2, keys.channel.constData(), secretSize);
+    qToBigEndian<qint64>(time, out + 34);
+    memcpy(out + 42, nonce.constData(), nonceSize);
+
+    Cipher ctx(EVP_CIPHER_CTX_new());
+    int length = 0;
+    int last = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) != 1
+        || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(out + 42)) != 1
+        || EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(out), headerSize) != 1
+        || EVP_EncryptUpdate(ctx.get(), bytes(out + headerSize), &length, bytes(plaintext), n) != 1 || length != n
+        || EVP_EncryptFinal_ex(ctx.get(), bytes(out + headerSize + n), &last) != 1 || last != 0
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, out + headerSize + n) != 1)
+        return {};
+    return frame;
+}
+
+QString open(const Keys &keys, bool site, const QByteArray &frame, qint64 now, QJsonObject *message)
+{
+    const QString refused = QStringLiteral("message");
+    const int size = frame.size();
+    if (size < minFrame || size > maxFrame || frame.at(0) != 1 || frame.at(1) != (site ? 0 : 1)
+        || keys.channel.size() != secretSize
+        || CRYPTO_memcmp(frame.constData() + 2, keys.channel.constData(), secretSize) != 0)
+        return refused;
+    const qint64 time = readTime(frame);
+    if (time < now - maxAge || time > now + maxAhead)
+        return refused;
+    const QByteArray &key = keys.sender(!site);
+    if (key.size() != secretSize)
+        return refused;
+
+    const int n = size - overhead;
+    const char *in = frame.constData();
+    QByteArray plain(n, '\0');
+    Cipher ctx(EVP_CIPHER_CTX_new());
+    int length = 0;
+    int last = 0;
+    // The GCM control takes a writable buffer, the frame is the caller's.
+    char tag[tagSize];
+    memcpy(tag, in + size - tagSize, tagSize);
+    const bool opened = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+                        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
+                        && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), reinterpret_cast<const unsigned char *>(in + 42)) == 1
+                        && EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes(frame), headerSize) == 1
+                        && EVP_DecryptUpdate(ctx.get(), bytes(plain.data()),
+                                             &length, reinterpret_cast<const unsigned char *>(in + headerSize), n) == 1
+                        && length == n && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag) == 1
+                        && EVP_DecryptFinal_ex(ctx.get(), bytes(plain.data() + n), &last) == 1 && last == 0;
+    QJsonDocument document;
+    if (opened) {
+        QJsonParseError error{};
+        document = QJsonDocument::fromJson(plain, &error);
+        if (error.error != QJsonParseError::NoError)
+            document = {};
+    }
+    wipe(plain);
+    if (!document.isObject())
+        return refused;
+    if (message)
+        *message = document.object();
+    return {};
+}
+
+QByteArray serialize(const QJsonObject &message)
+{
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
+} // namespace detail
+
+QByteArray secret()
+{
+    QByteArray bytes(secretSize, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), secretSize) != 1)
+        return {};
+    return bytes;
+}
+
+QString code(const QByteArray &secret)
+{
+    if (secret.size() != secretSize)
+        return {};
+    return codePrefix
+           + QString::fromLatin1(secret.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QByteArray parse(const QString &text)
+{
+    if (text.size() != codeLength || !text.startsWith(codePrefix))
+        return {};
+    const auto decoded = QByteArray::fromBase64Encoding(text.mid(codePrefix.size()).toLatin1(),
+                                                        QByteArray::Base64UrlEncoding
+                                                            | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != secretSize || code(decoded.decoded) != text)
+        return {};
+    return decoded.decoded;
+}
+
+bool validUrl(const QString &origin)
+{
+    static const QRegularExpression loopback(QStringLiteral("\\Ahttp://127\\.0\\.0\\.1:([1-9][0-9]{0,4})/?\\z"));
+    static const QRegularExpression secure(QStringLiteral(
+        "\\Ahttps://([a-zA-Z0-9.-]{1,253}|\\[[a-fA-F0-9:.]{2,45}\\])(?::([1-9][0-9]{0,4}))?/?\\z"));
+    static const QRegularExpression letter(QStringLiteral("[A-Za-z]"));
+
+    if (origin.size() > maxOrigin)
+        return false;
+    const QRegularExpressionMatch plain = loopback.match(origin);
+    if (plain.hasMatch())
+        return plain.captured(1).toInt() <= 65535;
+    const QRegularExpressionMatch match = secure.match(origin);
+    if (!match.hasMatch())
+        return false;
+    if (!match.captured(2).isEmpty() && match.captured(2).toInt() > 65535)
+        return false;
+    const QString host = match.captured(1);
+    if (host.startsWith(QLatin1Char('['))) {
+        QHostAddress address;
+        return address.setAddress(host.mid(1, host.size() - 2))
+               && address.protocol() == QAbstractSocket::IPv6Protocol;
+    }
+    QHostAddress address;
+    if (address.setAddress(host))
+        return address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() == host;
+    const QStringList labels = host.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    for (const QString &label : labels) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-'))
+            || label.endsWith(QLatin1Char('-')))
+            return false;
+    }
+    return labels.last().contains(letter);
+}
+
+Result exchange(const QString &origin, const QByteArray &secret, bool site, const QJsonObject &message)
+{
+    if (!validUrl(origin))
+        return failure("url");
+    if (secret.size() != secretSize)
+        return failure("key");
+    Keys keys;
+    if (!derive(secret, keys))
+        return failure("crypto");
+
+    QByteArray plaintext = serialize(message);
+    if (plaintext.size() < minMessage || plaintext.size() > maxMessage) {
+        wipe(plaintext);
+        return failure("size");
+    }
+    QByteArray nonce(nonceSize, '\0');
+    const bool random = RAND_bytes(bytes(nonce.data()), nonceSize) == 1;
+    const QByteArray frame =
+        random ? seal(keys, site, plaintext, QDateTime::currentSecsSinceEpoch(), nonce) : QByteArray();
+    wipe(plaintext);
+    if (frame.isEmpty())
+        return failure("crypto");
+
+    const QByteArray url =
+        origin.toLatin1() + (origin.endsWith(QLatin1Char('/')) ? QByteArray("v1/exchange") : QByteArray("/v1/exchange"));
+    const bool secure = origin.startsWith(QLatin1String("https://"));
+    std::unique_ptr<curl_slist, CurlFree> headers(curl_slist_append(nullptr, "Content-Type: application/octet-stream"));
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!headers || !curl)
+        return failure("transport");
+    CURL *c = curl.get();
+    QByteArray reply;
+    bool announced = false;
+    const bool configured =
+        curl_easy_setopt(c, CURLOPT_URL, url.constData()) == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http") == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 5500L) == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 3500L) == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxFrame)) == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_POSTFIELDS, frame.constData()) == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(frame.size())) == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect) == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply) == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header) == CURLE_OK
+        && curl_easy_setopt(c, CURLOPT_HEADERDATA, &announced) == CURLE_OK;
+    if (!configured)
+        return failure("transport");
+    // The system's CA bundle that libcurl was built with stays the trust anchor.
+    if (secure
+        && (curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) != CURLE_OK
+            || curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK
+            || curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2)) != CURLE_OK))
+        return failure("tls");
+
+    const CURLcode performed = curl_easy_perform(c);
+    if (performed == CURLE_SSL_CONNECT_ERROR || performed == CURLE_PEER_FAILED_VERIFICATION
+        || performed == CURLE_SSL_CACERT_BADFILE)
+        return failure("tls");
+    long status = 0;
+    if (performed != CURLE_OK || curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        return failure("transport");
+    curl.reset();
+
+    if (status == 204) {
+        if (!reply.isEmpty() || announced)
+            return failure("server");
+        Result result;
+        result.ok = true;
+        return result;
+    }
+    if (status == 429 || status == 503)
+        return failure("limited");
+    if (status != 200)
+        return failure("server");
+    Result result;
+    if (!open(keys, site, reply, QDateTime::currentSecsSinceEpoch(), &result.data).isEmpty())
+        return failure("message");
+    result.ok = true;
+    return result;
+}
+
+} // namespace LinkWire

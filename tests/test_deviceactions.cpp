@@ -1,0 +1,781 @@
+#include "devicecheck.h"
+#include "devicetable.h"
+#include "firstrunkit.h"
+#include "nettables.h"
+#include "pools.h"
+#include "scantestkit.h"
+#include "simulator.h"
+#include "telemetryread.h"
+#include "testkit.h"
+#include "windowtestkit.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QHostAddress>
+#include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QPainter>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <linux/neighbour.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+Q_DECLARE_METATYPE(QVector<Device>)
+
+namespace {
+
+Device antminer(const QString &ip = QStringLiteral("10.0.0.5"), const QString &mac = QStringLiteral("aabbcc000005"))
+{
+    return ScanTestKit::s19(ip, mac);
+}
+
+Device whatsminer(const QString &ip = QStringLiteral("10.0.0.7"), const QString &mac = QStringLiteral("c40828000007"))
+{
+    Device d = ScanTestKit::s19(ip, mac);
+    d.brand = QStringLiteral("WhatsMiner");
+    d.model = QStringLiteral("WhatsMiner M30S++");
+    d.apiVersion = QStringLiteral("2.0.5");
+    d.apiSwitch = 1;
+    return d;
+}
+
+// The menu's entries as shown: the text, in brackets when disabled; "-" for a separator.
+QStringList entriesOf(const QMenu *menu)
+{
+    QStringList shown;
+    const QList<QAction *> actions = menu->actions();
+    for (const QAction *action : actions)
+        shown << (action->isSeparator() ? QStringLiteral("-")
+                  : action->isEnabled() ? action->text()
+                                        : QLatin1Char('(') + action->text() + QLatin1Char(')'));
+    return shown;
+}
+
+QAction *entry(const QMenu *menu, const QString &text)
+{
+    const QList<QAction *> actions = menu->actions();
+    for (QAction *action : actions)
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+// Catches the URLs the program hands to the desktop instead of a browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    UrlCatcher()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+// Answers the text-input dialogs that open while it lives: records what the last one
+// showed, then gives it text and accepts it, or cancels it when text is null.
+class InputAnswer : public QObject {
+public:
+    explicit InputAnswer(const QString &answer)
+        : text(answer)
+    {
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            shown = true;
+            title = dialog->windowTitle();
+            label = dialog->labelText();
+            initial = dialog->textValue();
+            if (text.isNull()) {
+                dialog->reject();
+            } else {
+                dialog->setTextValue(text);
+                dialog->accept();
+            }
+        });
+        poll.start();
+    }
+
+    QString text;
+    bool shown = false;
+    QString title;
+    QString label;
+    QString initial;
+
+private:
+    QTimer poll;
+};
+
+} // namespace
+
+class TestDeviceActions : public QObject {
+    Q_OBJECT
+
+    WindowFixture f;
+    std::unique_ptr<Sim::Simulator> sim;
+
+    void open(bool russian = false)
+    {
+        f.set(QStringLiteral("setup"), true);
+        f.set(QStringLiteral("lang"), russian ? QStringLiteral("ru") : QStringLiteral("en"));
+        f.open();
+        QVERIFY(f.window->table);
+    }
+
+    Window &window() { return *f.window; }
+
+    // Shows the devices and selects the rows of the addresses given, in that order.
+    void show(const QVector<Device> &list, const QStringList &selection)
+    {
+        window().devices = list;
+        window().refresh(false);
+        QTableWidget *table = window().table;
+        table->clearSelection();
+        for (const QString &ip : selection)
+            for (int row = 0; row < table->rowCount(); ++row)
+                if (table->item(row, DeviceTable::ip)->text() == ip)
+                    table->selectionModel()->select(table->model()->index(row, 0),
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    int rowOf(const QString &ip)
+    {
+        for (int row = 0; row < window().table->rowCount(); ++row)
+            if (window().table->item(row, DeviceTable::ip)->text() == ip)
+                return row;
+        return -1;
+    }
+
+    // Right-clicks the row of the address; the menu's entries, or nothing when none opened.
+    QStringList rightClick(const QString &ip)
+    {
+        QStringList shown;
+        const auto opened = whenMenu([&shown](QMenu *menu) {
+            shown = entriesOf(menu);
+            menu->close();
+        });
+        const QRect cell = window().table->visualItemRect(window().table->item(rowOf(ip), DeviceTable::ip));
+        emit window().table->customContextMenuRequested(cell.center());
+        QCoreApplication::processEvents();
+        return *opened ? shown : QStringList{QStringLiteral("no menu")};
+    }
+
+    // Opens the menu for the selection and chooses the entry with the text.
+    void choose(const QString &text)
+    {
+        const auto opened = whenMenu([text](QMenu *menu) {
+            QAction *action = entry(menu, text);
+            QVERIFY2(action, qPrintable(text));
+            action->trigger();
+            menu->close();
+        });
+        window().actions(QPoint(40, 40));
+        QVERIFY(*opened);
+    }
+
+    QVariant stored(const QString &key) const { return f.saved(key); }
+
+private slots:
+    void init() { f.fresh(); }
+
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        f.discard();
+        sim.reset();
+        Platform::setNetProvider({});
+    }
+
+    void menuEntries_data()
+    {
+        QTest::addColumn<QVector<Device>>("list");
+        QTest::addColumn<QStringList>("selection");
+        QTest::addColumn<QString>("state"); // "", "demo", "led"
+        QTest::addColumn<QStringList>("expected");
+
+        const Device s19 = antminer();
+        Device unpowered = antminer();
+        unpowered.watts = -1;
+        Device zero = antminer();
+        zero.watts = 0;
+        Device nan = antminer();
+        nan.watts = std::numeric_limits<double>::quiet_NaN();
+        Device offline = antminer();
+        offline.online = false;
+        offline.watts = -1;
+        const Device wm = whatsminer();
+        const QStringList ip{s19.ip};
+
+        QTest::newRow("Antminer reporting power") << QVector<Device>{s19} << ip << QString()
+                                                  << QStringList{"Scan only this ASIC", "Location / note",
+                                                                 "(Wattmeter reading)", "Open web panel"};
+        QTest::newRow("no power reported") << QVector<Device>{unpowered} << ip << QString()
+                                           << QStringList{"Scan only this ASIC", "Location / note", "Wattmeter reading",
+                                                          "Open web panel"};
+        QTest::newRow("0 W reported") << QVector<Device>{zero} << ip << QString()
+                                      << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                                     "Open web panel"};
+        QTest::newRow("NaN W") << QVector<Device>{nan} << ip << QString()
+                               << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                              "Open web panel"};
+        QTest::newRow("offline") << QVector<Device>{offline} << ip << QString()
+                                 << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                                "(Open web panel)"};
+        QTest::newRow("two selected") << QVector<Device>{s19, wm} << QStringList{wm.ip, s19.ip} << QString()
+                                      << QStringList{"(Scan only this ASIC)", "(Location / note)",
+                                                     "(Wattmeter reading)", "(Open web panel)"};
+        QTest::newRow("LED location active") << QVector<Device>{unpowered} << ip << QStringLiteral("led")
+                                             << QStringList{"(Scan only this ASIC)", "Location / note",
+                                                            "Wattmeter reading", "Open web panel"};
+        QTest::newRow("demo") << QVector<Device>{unpowered} << ip << QStringLiteral("demo")
+                              << QStringList{"(Scan only this ASIC)", "(Location / note)", "(Wattmeter reading)",
+                                             "(Open web panel)"};
+    }
+
+    void menuEntries()
+    {
+        QFETCH(QVector<Device>, list);
+        QFETCH(QStringList, selection);
+        QFETCH(QString, state);
+        QFETCH(QStringList, expected);
+        open();
+        show(list, selection);
+        window().demo = state == QLatin1String("demo");
+        if (state == QLatin1String("led"))
+            window().ledTarget.ip = QStringLiteral("10.0.0.9");
+        QStringList shown;
+        const auto opened = whenMenu([&shown](QMenu *menu) {
+            shown = entriesOf(menu);
+            menu->close();
+        });
+        window().actions(QPoint(30, 30));
+        QVERIFY(*opened);
+        QCOMPARE(shown, expected);
+    }
+
+    void menuOpensFromRightClickAndActions_data() { languageRows(); }
+
+    void menuOpensFromRightClickAndActions()
+    {
+        QFETCH(bool, russian);
+        open(russian);
+        Device second = antminer(QStringLiteral("10.0.0.6"), QStringLiteral("aabbcc000006"));
+        second.watts = -1;
+        show({antminer(), second}, {});
+        window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+
+        // A right-click selects the row under the pointer first.
+        const QStringList ru{"Опросить только этот ASIC", "Место / заметка", "Показание ваттметра",
+                             "Открыть веб-панель"};
+        const QStringList en{"Scan only this ASIC", "Location / note", "Wattmeter reading", "Open web panel"};
+        QCOMPARE(rightClick(second.ip), russian ? ru : en);
+        QCOMPARE(window().selected().size(), 1);
+        QCOMPARE(window().selected().first().ip, second.ip);
+
+        // Actions shows the menu just below the button.
+        QPoint at;
+        const auto opened = whenMenu([&at](QMenu *menu) {
+            at = menu->pos();
+            menu->close();
+        });
+        QVERIFY(window().actionsButton->isEnabled());
+        window().actionsButton->click();
+        QVERIFY(*opened);
+        const QPoint below = window().actionsButton->mapToGlobal(QPoint(0, window().actionsButton->height()));
+        // The screen's right edge may push it to the left.
+        QCOMPARE(at.y(), below.y());
+        QVERIFY(at.x() <= below.x());
+    }
+
+    void noMenu_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("nothing selected") << QString();
+        QTest::newRow("scanning") << QStringLiteral("scanning");
+        QTest::newRow("busy") << QStringLiteral("busy");
+    }
+
+    void noMenu()
+    {
+        QFETCH(QString, state);
+        open();
+        show({antminer()}, state.isEmpty() ? QStringList() : QStringList{QStringLiteral("10.0.0.5")});
+        window().scanning = state == QLatin1String("scanning");
+        window().busy = state == QLatin1String("busy");
+        const auto opened = whenMenu([](QMenu *menu) { menu->close(); });
+        window().actions(QPoint(30, 30));
+        QCoreApplication::processEvents();
+        QVERIFY(!*opened);
+        window().scanning = window().busy = false;
+    }
+
+    void webPanel_data()
+    {
+        QTest::addColumn<QString>("brand");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("WhatsMiner") << "WhatsMiner" << "https://10.0.0.5/";
+        QTest::newRow("whatsminer, other case") << "whatsminer" << "http://10.0.0.5/";
+        QTest::newRow("Antminer") << "Antminer" << "http://10.0.0.5/";
+        QTest::newRow("Avalon") << "Avalon" << "http://10.0.0.5/";
+    }
+
+    void webPanel()
+    {
+        QFETCH(QString, brand);
+        QFETCH(QString, url);
+        open();
+        Device d = antminer();
+        d.brand = brand;
+        show({d}, {d.ip});
+        UrlCatcher catcher;
+        choose(QStringLiteral("Open web panel"));
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl(url)});
+    }
+
+    void scanOnlyThisOne()
+    {
+        open();
+        f.set(QStringLiteral("targets"), QStringLiteral("10.0.0.5-6"));
+        window().targets = QStringLiteral("10.0.0.5-6");
+        show({antminer(), antminer(QStringLiteral("10.0.0.6"), QStringLiteral("aabbcc000006"))}, {"10.0.0.6"});
+        window().readDevice = [](const QString &ip, const Login &, const Login &, const QMap<QString, Login> &,
+                                 const QString &, const QString &) { return antminer(ip, QStringLiteral("aabbcc000006")); };
+        choose(QStringLiteral("Scan only this ASIC"));
+        QCOMPARE(window().singleIp, QStringLiteral("10.0.0.6"));
+        QVERIFY(until([this] { return !window().scanning; }));
+        QCOMPARE(window().devices.size(), 1);
+        QCOMPARE(window().devices.first().ip, QStringLiteral("10.0.0.6"));
+    }
+
+    // The gate's refusals: the warning (empty for a silent one) and the result.
+    void gate_data()
+    {
+        QTest::addColumn<QVector<Device>>("list");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("profiles"); // keys given a complete login
+        QTest::addColumn<bool>("apiProfile");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<QString>("warning");
+
+        const Device s19 = antminer();
+        Device noMac = antminer(QStringLiteral("10.0.0.6"), QString());
+        Device offline = antminer(QStringLiteral("10.0.0.8"), QStringLiteral("aabbcc000008"));
+        offline.online = false;
+        Device avalon = antminer(QStringLiteral("10.0.0.9"), QStringLiteral("aabbcc000009"));
+        avalon.brand = QStringLiteral("Avalon");
+        const Device wm = whatsminer();
+        const QStringList shared{"Default"};
+        const QString unverified = QStringLiteral("10.0.0.6\nThe device cannot be verified without a MAC. View only.");
+
+        QTest::newRow("passes") << QVector<Device>{s19, wm} << QString() << shared << false << true << QString();
+        QTest::newRow("empty list") << QVector<Device>{} << QString() << shared << false << false << QString();
+        QTest::newRow("demo") << QVector<Device>{s19} << "demo" << shared << false << false << QString();
+        QTest::newRow("busy") << QVector<Device>{s19} << "busy" << shared << false << false << QString();
+        QTest::newRow("scanning") << QVector<Device>{s19} << "scanning" << shared << false << false << QString();
+        QTest::newRow("LED location") << QVector<Device>{s19} << "led" << shared << false << false
+                                      << "Stop LED location first.";
+        QTest::newRow("view only") << QVector<Device>{s19} << "viewOnly" << shared << false << false << QString();
+        QTest::newRow("offline") << QVector<Device>{s19, offline} << QString() << shared << false << false
+                                 << "10.0.0.8\nOffline or view-only device.";
+        QTest::newRow("Avalon") << QVector<Device>{avalon} << QString() << shared << false << false
+                                << "10.0.0.9\nOffline or view-only device.";
+        QTest::newRow("no MAC second, Avalon third")
+            << QVector<Device>{s19, noMac, avalon} << QString() << shared << false << false << unverified;
+        QTest::newRow("no login") << QVector<Device>{s19} << QString() << QStringList() << false << false << QString();
+        QTest::newRow("login of another brand") << QVector<Device>{s19} << QString() << QStringList{"WhatsMiner"}
+                                                << false << false << QString();
+        QTest::newRow("the device's own login") << QVector<Device>{s19} << QString() << QStringList{"MAC/AABBCC000005"}
+                                                << false << true << QString();
+        QTest::newRow("API profile only, web login asked") << QVector<Device>{wm} << QString()
+                                                           << QStringList{"WhatsMiner API"} << false << false << QString();
+        QTest::newRow("API profile only, API login asked")
+            << QVector<Device>{wm} << QString() << QStringList{"WhatsMiner API"} << true << true << QString();
+        QTest::newRow("API flag on an Antminer") << QVector<Device>{s19} << QString() << QStringList{"WhatsMiner API"}
+                                                 << true << false << QString();
+    }
+
+    void gate()
+    {
+        QFETCH(QVector<Device>, list);
+        QFETCH(QString, state);
+        QFETCH(QStringList, profiles);
+        QFETCH(bool, apiProfile);
+        QFETCH(bool, expected);
+        QFETCH(QString, warning);
+        open();
+        for (const QString &key : profiles)
+            window().vault.logins.insert(key, Login{QStringLiteral("root"), QStringLiteral("secret")});
+        window().demo = state == QLatin1String("demo");
+        window().busy = state == QLatin1String("busy");
+        window().scanning = state == QLatin1String("scanning");
+        window().viewOnly = state == QLatin1String("viewOnly");
+        if (state == QLatin1String("led"))
+            window().ledTarget.ip = QStringLiteral("10.0.0.3");
+        MessageCatcher messages;
+        QCOMPARE(window().allowed(list, apiProfile), expected);
+        QCOMPARE(messages.texts, warning.isEmpty() ? QStringList() : QStringList{warning});
+        if (!warning.isEmpty())
+            QCOMPARE(messages.icons, QVector<QMessageBox::Icon>{QMessageBox::Warning});
+        window().busy = window().scanning = false;
+    }
+
+    void gateLoginsNeedAUserAndAPassword_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("complete") << "root" << "pw" << true;
+        QTest::newRow("blank user") << "   " << "pw" << false;
+        QTest::newRow("no password") << "root" << "" << false;
+        QTest::newRow("blank password counts") << "root" << " " << true;
+    }
+
+    void gateLoginsNeedAUserAndAPassword()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(bool, expected);
+        open();
+        window().vault.logins.insert(QStringLiteral("Antminer"), Login{user, password});
+        MessageCatcher messages;
+        QCOMPARE(window().allowed({antminer()}, false), expected);
+        QVERIFY(messages.texts.isEmpty());
+    }
+
+    void targetKeepsTheLoginAsStored()
+    {
+        open();
+        window().vault.logins.insert(QStringLiteral("Antminer"), Login{QStringLiteral(" root "), QStringLiteral(" pw ")});
+        window().vault.logins.insert(QStringLiteral("Default"), Login{QStringLiteral("admin"), QStringLiteral("x")});
+        const Pools::Target t = window().target(antminer());
+        QCOMPARE(t.ip, QStringLiteral("10.0.0.5"));
+        QCOMPARE(t.brand, QStringLiteral("Antminer"));
+        QCOMPARE(t.user, QStringLiteral(" root "));
+        QCOMPARE(t.password, QStringLiteral(" pw "));
+        QVERIFY(!t.allowed);
+        // The miner's own login comes before the brand's.
+        window().vault.logins.insert(QStringLiteral("MAC/AABBCC000005"), Login{QStringLiteral("own"), QStringLiteral("y")});
+        QCOMPARE(window().target(antminer()).user, QStringLiteral("own"));
+    }
+
+    // The same-device check against simulated miners: one read, no credentials, and a
+    // miner that is not the one shown fails.
+    void sameDevice_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("expected");
+        for (const char *profile : {"whatsminer-api2", "antminer-s19"}) {
+            QTest::addRow("%s unchanged", profile) << profile << "" << true;
+            QTest::addRow("%s MAC", profile) << profile << "mac" << false;
+            QTest::addRow("%s model", profile) << profile << "model" << false;
+            QTest::addRow("%s brand", profile) << profile << "brand" << false;
+            QTest::addRow("%s offline", profile) << profile << "offline" << false;
+        }
+    }
+
+    void sameDevice()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, change);
+        QFETCH(bool, expected);
+        sim = std::make_unique<Sim::Simulator>();
+        const QString ip = TestKit::loopbackAddress();
+        QString error;
+        QVERIFY2(sim->configure(TestKit::profileConfig(ip, profile), QString(), &error), qPrintable(error));
+        Sim::HttpPanel panel;
+        sim->addPanel(ip, panel);
+        QVERIFY2(sim->start(&error), qPrintable(error));
+        // The Antminer's replies carry no MAC: the neighbour table has it.
+        auto neighbour = std::make_shared<QByteArray>(QByteArray::fromHex("aabbcc0000e1"));
+        Platform::NetProvider provider;
+        provider.routeTo = [](quint32) {
+            Platform::RouteLookup route;
+            route.index = 3;
+            return std::optional<Platform::RouteLookup>(route);
+        };
+        const quint32 host = QHostAddress(ip).toIPv4Address();
+        provider.neighbours = [host, neighbour] {
+            Platform::NeighbourTable table;
+            table.append({3, host, *neighbour, NUD_REACHABLE});
+            return std::optional<Platform::NeighbourTable>(table);
+        };
+        Platform::setNetProvider(provider);
+
+        Device shown = Telemetry::read(ip, Login(), Login(), {}, QString(), QString());
+        QVERIFY(shown.online);
+        QVERIFY(!shown.mac.isEmpty());
+        Sim::Miner *miner = sim->miner(ip);
+        QVERIFY(miner);
+        miner->clearRequests();
+        if (change == QLatin1String("mac")) {
+            if (profile.startsWith(QLatin1String("antminer")))
+                *neighbour = QByteArray::fromHex("aabbcc0000e2");
+            else
+                shown.mac = QStringLiteral("c40828009999");
+        } else if (change == QLatin1String("model")) {
+            shown.model += QStringLiteral(" Hydro");
+        } else if (change == QLatin1String("brand")) {
+            shown.brand = shown.brand == QLatin1String("Antminer") ? QStringLiteral("WhatsMiner")
+                                                                   : QStringLiteral("Antminer");
+        } else if (change == QLatin1String("offline")) {
+            sim->stop();
+        }
+        QCOMPARE(Dialogs::sameDevice(shown), expected);
+
+        // One telemetry read, and nothing that carries a login.
+        const QList<Sim::Request> requests = miner->requests();
+        if (change != QLatin1String("offline"))
+            QVERIFY(!requests.isEmpty());
+        for (const Sim::Request &request : requests) {
+            QVERIFY2(!request.raw.contains("token") && !request.raw.contains("password") && !request.raw.contains("enc"),
+                     request.raw.constData());
+        }
+        QVERIFY(sim->panel(ip)->requests().isEmpty());
+    }
+
+    void notes_data()
+    {
+        QTest::addColumn<QString>("before"); // the stored note, null for none
+        QTest::addColumn<QString>("typed");  // null: cancelled
+        QTest::addColumn<QString>("after");  // null: no key
+
+        const QString pair = QStringLiteral("😀");
+        QTest::newRow("trimmed") << QString() << "  Rack 3, shelf 2  " << "Rack 3, shelf 2";
+        QTest::newRow("600 characters") << QString() << QStringLiteral("  ") + QString(600, QLatin1Char('a'))
+                                        << QString(512, QLatin1Char('a'));
+        QTest::newRow("cut before a surrogate pair")
+            << QString() << QString(511, QLatin1Char('a')) + pair + QStringLiteral("bcd") << QString(511, QLatin1Char('a'));
+        QTest::newRow("pair that fits") << QString() << QString(510, QLatin1Char('a')) + pair + QStringLiteral("b")
+                                        << QString(510, QLatin1Char('a')) + pair;
+        QTest::newRow("cleared") << "Rack 1" << "   " << QString();
+        QTest::newRow("cancelled") << "Rack 1" << QString() << "Rack 1";
+        QTest::newRow("markup stays text") << QString() << "<b>Rack</b> 4" << "<b>Rack</b> 4";
+    }
+
+    void notes()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, typed);
+        QFETCH(QString, after);
+        const QString key = QStringLiteral("minerNotes/aabbcc000005");
+        if (!before.isNull())
+            f.set(key, before);
+        open();
+        show({antminer()}, {QStringLiteral("10.0.0.5")});
+        InputAnswer seen(typed);
+        choose(QStringLiteral("Location / note"));
+        QVERIFY(seen.shown);
+        QCOMPARE(seen.title, QStringLiteral("10.0.0.5"));
+        QCOMPARE(seen.label, QStringLiteral("Location / note"));
+        QCOMPARE(seen.initial, before.isNull() ? QString() : before);
+        QCOMPARE(stored(key).isValid(), !after.isNull());
+        if (!after.isNull())
+            QCOMPARE(stored(key).toString(), after);
+        // The table shows the note and keeps the selection.
+        QCOMPARE(window().table->item(0, DeviceTable::note)->text(), after.isEmpty() ? QStringLiteral("—") : after);
+        QCOMPARE(window().selected().size(), 1);
+    }
+
+    void noteRefusals()
+    {
+        open();
+        Device noMac = antminer();
+        noMac.mac.clear();
+        MessageCatcher messages;
+        InputAnswer seen(QStringLiteral("x"));
+        window().editNote(noMac);
+        QCOMPARE(messages.texts, QStringList{"A MAC address is needed to pin this note."});
+        QCOMPARE(messages.icons, QVector<QMessageBox::Icon>{QMessageBox::Warning});
+        window().demo = true;
+        window().editNote(antminer());
+        QTest::qWait(30);
+        QVERIFY(!seen.shown);
+        QVERIFY(!stored(QStringLiteral("minerNotes/aabbcc000005")).isValid());
+    }
+
+    void readings_data()
+    {
+        QTest::addColumn<QVariant>("before"); // the stored reading, invalid for none
+        QTest::addColumn<QString>("typed");   // null: cancelled
+        QTest::addColumn<QString>("initial");
+        QTest::addColumn<QVariant>("after");
+        QTest::addColumn<bool>("refused");
+
+        const QVariant none;
+        QTest::newRow("comma") << none << "1234,5" << "" << QVariant(1234.5) << false;
+        QTest::newRow("zero") << none << "0" << "" << QVariant(0.0) << false;
+        QTest::newRow("upper bound") << none << " 100000 " << "" << QVariant(100000.0) << false;
+        QTest::newRow("negative") << QVariant(900.0) << "-1" << "900" << QVariant(900.0) << true;
+        QTest::newRow("above bound") << QVariant(900.0) << "100000.01" << "900" << QVariant(900.0) << true;
+        QTest::newRow("text") << none << "abc" << "" << none << true;
+        QTest::newRow("infinite") << none << "inf" << "" << none << true;
+        QTest::newRow("not a number") << none << "nan" << "" << none << true;
+        QTest::newRow("grouped") << none << "1,234.5" << "" << none << true;
+        QTest::newRow("cleared") << QVariant(900.0) << "" << "900" << none << false;
+        QTest::newRow("cancelled") << QVariant(900.0) << QString() << "900" << QVariant(900.0) << false;
+        QTest::newRow("unchanged") << QVariant(12345.67) << "12345.67" << "12345.67" << QVariant(12345.67) << false;
+    }
+
+    void readings()
+    {
+        QFETCH(QVariant, before);
+        QFETCH(QString, typed);
+        QFETCH(QString, initial);
+        QFETCH(QVariant, after);
+        QFETCH(bool, refused);
+        const QString key = QStringLiteral("minerPower/aabbcc000005/Low");
+        if (before.isValid())
+            f.set(key, before);
+        open();
+        Device d = antminer();
+        d.watts = -1;
+        d.mode = QStringLiteral("Low");
+        show({d}, {d.ip});
+        MessageCatcher messages;
+        InputAnswer seen(typed);
+        choose(QStringLiteral("Wattmeter reading"));
+        QVERIFY(until([&] { return seen.shown; }));
+        QCOMPARE(seen.title, QStringLiteral("10.0.0.5  ·  Low"));
+        QCOMPARE(seen.label,
+                 QStringLiteral("Wattmeter reading in W. Clear to remove.\nUsed in totals only for this work mode."));
+        QCOMPARE(seen.initial, initial);
+        QCOMPARE(stored(key).isValid(), after.isValid());
+        if (after.isValid())
+            QCOMPARE(stored(key).toDouble(), after.toDouble());
+        QCOMPARE(messages.texts,
+                 refused ? QStringList{"Enter a number between 0 and 100000 W."} : QStringList());
+        // The table's power shows the reading.
+        if (after.isValid() && !refused)
+            QCOMPARE(Farm::power(d, window().settings), after.toDouble());
+    }
+
+    void readingRefusals_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("power limit on") << "energy" << "Turn off automatic reduction below the table first.";
+        QTest::newRow("no MAC") << "mac" << "A MAC and known work mode are required. Check access and rescan.";
+        QTest::newRow("unknown mode") << "mode" << "A MAC and known work mode are required. Check access and rescan.";
+        QTest::newRow("0 W reported") << "watts" << "";
+        QTest::newRow("offline") << "offline" << "";
+        QTest::newRow("demo") << "demo" << "";
+    }
+
+    void readingRefusals()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, warning);
+        open();
+        Device d = antminer();
+        d.watts = -1;
+        if (situation == QLatin1String("energy"))
+            window().energy.members.insert(QStringLiteral("aabbcc000005"), EnergyPlan::Member());
+        if (situation == QLatin1String("mac"))
+            d.mac.clear();
+        if (situation == QLatin1String("mode"))
+            d.mode = QStringLiteral("Turbo/2");
+        if (situation == QLatin1String("watts"))
+            d.watts = 0;
+        if (situation == QLatin1String("offline"))
+            d.online = false;
+        window().demo = situation == QLatin1String("demo");
+        MessageCatcher messages;
+        InputAnswer seen(QStringLiteral("500"));
+        window().editPower(d);
+        QTest::qWait(30);
+        QVERIFY(!seen.shown);
+        QCOMPARE(messages.texts, warning.isEmpty() ? QStringList() : QStringList{warning});
+        QVERIFY(window().settings.allKeys().filter(QStringLiteral("minerPower")).isEmpty());
+    }
+
+    void readingBelongsToItsMode()
+    {
+        f.set(QStringLiteral("minerPower/aabbcc000005/Low"), 2100.0);
+        open();
+        Device d = antminer();
+        d.watts = -1;
+        d.mode = QStringLiteral("Normal");
+        InputAnswer seen{QString()};
+        window().editPower(d);
+        QVERIFY(seen.shown);
+        QCOMPARE(seen.initial, QString());
+        QCOMPARE(seen.title, QStringLiteral("10.0.0.5  ·  Normal"));
+    }
+
+    void screenshots_data() { languageRows(); }
+
+    void screenshots()
+    {
+        QFETCH(bool, russian);
+        open(russian);
+        Device d = antminer();
+        d.watts = -1;
+        f.window->settings.setValue(QStringLiteral("minerNotes/aabbcc000005"),
+                                    russian ? QStringLiteral("Ряд 3, полка 2") : QStringLiteral("Row 3, shelf 2"));
+        show({d, antminer(QStringLiteral("10.0.0.6"), QStringLiteral("aabbcc000006"))}, {});
+        window().show();
+        window().resize(1366, 768);
+        QTRY_COMPARE(window().size(), QSize(1366, 768));
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+        const QString suffix = russian ? QStringLiteral("-ru") : QStringLiteral("-en");
+
+        // The menu over the window, as the screen shows them together.
+        QStringList cut;
+        bool saved = false;
+        const auto opened = whenMenu([&](QMenu *menu) {
+            QTest::qWait(50);
+            cut = cutLabels(menu);
+            QPixmap shot = window().grab();
+            QPainter paint(&shot);
+            paint.drawPixmap(window().mapFromGlobal(menu->pos()), menu->grab());
+            paint.end();
+            saved = QDir().mkpath(QStringLiteral(QUILBEX_BINARY_DIR "/screenshots"))
+                    && shot.save(QStringLiteral(QUILBEX_BINARY_DIR "/screenshots/device-menu") + suffix
+                                 + QStringLiteral(".png"));
+            menu->close();
+        });
+        const QRect cell = window().table->visualItemRect(window().table->item(rowOf(d.ip), DeviceTable::ip));
+        emit window().table->customContextMenuRequested(cell.center());
+        QVERIFY(*opened);
+        QVERIFY(saved);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+
+        // The two editors.
+        for (const QString &name : {QStringLiteral("note-editor"), QStringLiteral("wattmeter-editor")}) {
+            bool shot = false;
+            QStringList cutHere;
+            whenModal([&](QWidget *modal) {
+                cutHere = cutLabels(modal);
+                shot = saveScreenshot(modal, name, russian);
+                qobject_cast<QDialog *>(modal)->reject();
+            });
+            if (name == QLatin1String("note-editor"))
+                window().editNote(d);
+            else
+                window().editPower(d);
+            QVERIFY(shot);
+            QVERIFY2(cutHere.isEmpty(), qPrintable(cutHere.join(QStringLiteral(", "))));
+        }
+    }
+};
+
+QUILBEX_WIDGET_TEST_MAIN(TestDeviceActions)
+#include "test_deviceactions.moc"
