@@ -2,11 +2,6 @@
 // device operations; until then a click on their cells or buttons opens nothing.
 #include "window.h"
 
-void Window::chooseMode(Device device)
-{
-    Q_UNUSED(device)
-}
-
 void Window::detail(Device device)
 {
     Q_UNUSED(device)

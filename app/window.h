@@ -178,7 +178,11 @@ public:
 
     // Device dialogs the dashboard opens.
     void actions(const QPoint &at);
+    // A miner's work mode: the modes it offers in a popup, a confirmation, the change and a
+    // rescan when the miner took it.
     void chooseMode(Device device);
+    // The text of a work-mode result code.
+    QString powerError(int error) const;
     void editPower(Device device);
     void detail(Device device);
     void firmwareDialog(Device device);

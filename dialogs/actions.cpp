@@ -1,12 +1,14 @@
 // The device table's context menu, the gate every device operation passes, the target and
-// same-device check of the write tasks, and the editors of a device's note and wattmeter
-// reading.
+// same-device check of the write tasks, the work-mode change, and the editors of a device's
+// note and wattmeter reading.
 #include "window.h"
 
 #include "devicecheck.h"
 #include "pools.h"
+#include "powermode.h"
 #include "telemetryread.h"
 
+#include <QCursor>
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QLocale>
@@ -130,8 +132,10 @@ void Window::actions(const QPoint &at)
                  QDesktopServices::openUrl(QUrl(scheme + first.ip + QLatin1Char('/'), QUrl::TolerantMode));
              }},
         },
+        {
+            {pick("Work mode", "Режим работы"), single && controllable, [this, first] { chooseMode(first); }},
+        },
     };
-    Q_UNUSED(controllable)
 
     // The chosen entry runs once the menu has closed, before this returns.
     QMenu menu(this);
@@ -217,4 +221,129 @@ void Window::editPower(Device device)
     }
     settings.sync();
     refresh(true);
+}
+
+QString Window::powerError(int error) const
+{
+    switch (error) {
+    case PowerMode::accepted:
+        return pick("Command accepted. Check readings after startup.", "Команда принята. Проверьте показатели после запуска.");
+    case PowerMode::noResponse:
+        return pick("The ASIC did not respond.", "ASIC не ответил.");
+    case PowerMode::loginRejected:
+        return pick("Login rejected. Check the Access profile.", "Вход отклонён. Проверьте профиль в разделе «Доступ».");
+    case PowerMode::unsupportedForm:
+    case PowerMode::modeUnavailable:
+        return pick("This firmware has no supported control form.", "Эта форма управления не поддерживается прошивкой.");
+    case PowerMode::changed:
+        return pick("Device or mode changed. Scan again.", "Устройство или режим изменились. Повторите сканирование.");
+    case PowerMode::restartUnconfirmed:
+        return pick("Settings saved. Mining restart not confirmed.", "Настройка сохранена. Перезапуск добычи не подтверждён.");
+    case PowerMode::apiWritesOff:
+        return pick("WhatsMiner API writes are disabled.", "Прошивка запрещает запись через API WhatsMiner.");
+    case PowerMode::apiProfileNeeded:
+        return pick("A write-enabled WhatsMiner API profile is required.", "Нужен профиль с правом записи в API WhatsMiner.");
+    case PowerMode::stateUnknown:
+        return pick("Mining state or API access could not be verified.",
+                    "Состояние добычи или доступ к API не подтверждены.");
+    case PowerMode::firmwareRejected:
+        return pick("Firmware rejected the request.", "Команда отклонена прошивкой.");
+    case PowerMode::poolPasswordHidden:
+        return pick("The firmware hides the pool password. Mode changes are blocked to protect the pool settings.",
+                    "Прошивка скрывает пароль пула. Смена режима заблокирована, чтобы сохранить настройки пула.");
+    default:
+        return pick("Change not confirmed. Check status before retrying.",
+                    "Применение не подтверждено. Проверьте состояние перед повторной попыткой.");
+    }
+}
+
+void Window::chooseMode(Device device)
+{
+    if (!energy.members.isEmpty()) {
+        tell(pick("Turn off the power limit before changing mode.", "Для смены режима выключите лимит мощности."), true);
+        return;
+    }
+    if (!allowed({device}, false))
+        return;
+    const bool whatsMiner = device.brand == QLatin1String("WhatsMiner");
+    const Pools::Target web = target(device);
+    const Login api = vault.forDevice(QStringLiteral("WhatsMiner API"), device.mac);
+    const PowerMode::WhatsMinerAccess access{device.ip, web.user, web.password, api.user, api.password};
+
+    run(
+        pick("Reading supported modes…", "Читаем режимы с ASIC…"),
+        [device, whatsMiner, access, web] {
+            if (!Dialogs::sameDevice(device)) {
+                PowerMode::Available refused;
+                refused.error = PowerMode::changed;
+                return refused;
+            }
+            return whatsMiner ? PowerMode::readWhatsMiner(access)
+                              : PowerMode::readAntminer(device.ip, web.user, web.password);
+        },
+        [this, device, whatsMiner, access, web](const PowerMode::Available &read) {
+            if (read.error != PowerMode::accepted || read.lock == PowerMode::stateUnknown) {
+                tell(powerError(read.error != PowerMode::accepted ? read.error : read.lock), true);
+                return;
+            }
+            const QString shown = read.active.isEmpty() ? read.current : read.active;
+            const QString off = QStringLiteral("Off");
+            QMenu menu(this);
+            menu.addAction(device.ip + QStringLiteral("    ·    ") + Farm::mode(shown, russian))->setEnabled(false);
+            menu.addSeparator();
+            for (const QString &mode : read.modes) {
+                QAction *entry = menu.addAction(Farm::mode(mode, russian));
+                entry->setData(mode);
+                entry->setCheckable(true);
+                entry->setChecked(mode == shown);
+                const bool unlocked = read.lock == PowerMode::accepted;
+                entry->setEnabled(mode != shown && (mode == off || shown == off ? unlocked : true));
+            }
+            if (whatsMiner && read.lock != PowerMode::accepted) {
+                menu.addSeparator();
+                menu.addAction(powerError(read.lock))->setEnabled(false);
+            }
+            const QAction *picked = menu.exec(QCursor::pos());
+            const QString chosen = picked ? picked->data().toString() : QString();
+            if (chosen.isEmpty())
+                return;
+
+            QString text = device.ip + QStringLiteral("   ·   ") + device.model + QLatin1Char('\n')
+                           + Farm::mode(shown, russian) + QStringLiteral("   →   ") + Farm::mode(chosen, russian)
+                           + QStringLiteral("\n\n");
+            if (chosen == off || chosen == QLatin1String("Sleep")) {
+                text += pick("Mining will stop. The controller stays online.",
+                             "Добыча остановится. Контроллер останется доступен.");
+            } else {
+                text += pick("Mining may restart. This can change power draw and temperature.",
+                             "Добыча может перезапуститься. Режим влияет на мощность и нагрев.");
+                const QString slow = boardSummary(device);
+                if (!slow.isEmpty())
+                    text += QStringLiteral("\n\n") + slow + QLatin1Char('\n')
+                            + pick("Check cooling and board errors first.", "Сначала проверьте охлаждение и ошибки платы.");
+            }
+            if (!confirm(pick("Change mode?", "Изменить режим?"), text))
+                return;
+
+            // The configured mode, not the running one, is what the miner is asked to leave.
+            const QString from = read.current;
+            run(
+                pick("Applying mode…", "Применяем режим…"),
+                [device, whatsMiner, access, web, from, chosen] {
+                    if (!Dialogs::sameDevice(device))
+                        return PowerMode::changed;
+                    return whatsMiner ? PowerMode::applyWhatsMiner(access, from, chosen)
+                                      : PowerMode::applyAntminer(device.ip, web.user, web.password, from, chosen);
+                },
+                [this, device, chosen](PowerMode::Error result) {
+                    const bool accepted = result == PowerMode::accepted;
+                    log(device.ip + QStringLiteral("   Режим ") + Farm::mode(chosen, true)
+                            + (accepted ? QStringLiteral(" • команда принята") : QStringLiteral(" • не подтверждено")),
+                        device.ip + QStringLiteral("   Mode ") + chosen
+                            + (accepted ? QStringLiteral(" • accepted") : QStringLiteral(" • not confirmed")));
+                    tell(device.ip + QLatin1Char('\n') + powerError(result), !accepted);
+                    if (accepted || result == PowerMode::modeUnconfirmed || result == PowerMode::miningUnconfirmed)
+                        scanStart(QStringList());
+                });
+        });
 }

@@ -154,7 +154,7 @@ QByteArray seal(const Keys &keys, bool site, const QByteArray &plaintext, qint64
     if (n < minMessage || n > maxMessage || nonce.size() != nonceSize || key.size() != secretSize
         || keys.channel.size() != secretSize)
         return {};
-    QByteArray frame(n + overhead, '\0');
+    QByteArray frame(n + overhead, Qt::Uninitialized); // every byte is written below
     char *out = frame.data();
     out[0] = 1;
     out[1] = site ? 1 : 0;
@@ -193,7 +193,7 @@ QString open(const Keys &keys, bool site, const QByteArray &frame, qint64 now, Q
 
     const int n = size - overhead;
     const char *in = frame.constData();
-    QByteArray plain(n, '\0');
+    QByteArray plain(n, Qt::Uninitialized); // written whole by the decryption, wiped after
     Cipher ctx(EVP_CIPHER_CTX_new());
     int length = 0;
     int last = 0;

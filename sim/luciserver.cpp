@@ -1,6 +1,7 @@
 #include "luciserver.h"
 
 #include "simulator.h"
+#include "whatsminerwrite.h"
 
 #include <algorithm>
 
@@ -209,6 +210,7 @@ QByteArray syslogText(int size)
 
 void LuciPanel::install(Simulator &sim, const QString &address)
 {
+    m_address = address;
     sim.listen(address, 443, [this](Connection &connection) {
         Stream stream = Stream::of(connection);
         serve(stream);
@@ -266,6 +268,75 @@ QList<LuciPanel::Entry> LuciPanel::log() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_log;
+}
+
+void LuciPanel::shareSwitch(WhatsMinerWrite *api)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_writeApi = api;
+}
+
+bool LuciPanel::apiWrites() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return switchOn();
+}
+
+bool LuciPanel::switchOn() const
+{
+    return m_writeApi ? m_writeApi->settings().writes : m_settings.apiWrites;
+}
+
+void LuciPanel::setSwitch(bool on)
+{
+    if (m_writeApi)
+        m_writeApi->setWrites(on);
+    else
+        m_settings.apiWrites = on;
+}
+
+// The access pages; false for a path that is none of them.
+bool LuciPanel::accessAnswer(Entry &entry, const QString &path, Response &response)
+{
+    const AccessPages &pages = m_settings.access;
+    const bool password = path == pages.passwordPath;
+    const bool api = !pages.apiStyle.isEmpty() && path == pages.apiPath;
+    if (path == AccessPages::lanPath) {
+        response.body = Access::lanStatus(pages);
+    } else if (path == AccessPages::overviewPath) {
+        response.body = Access::overview(pages);
+    } else if ((password || api) && entry.method == "GET") {
+        unsigned char random[12];
+        RAND_bytes(random, sizeof random);
+        const QByteArray token = QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex();
+        const QByteArray cookie = m_sessions.key(entry.login);
+        m_tokens.insert(cookie, token);
+        response.body = password ? Access::passwordPage(pages, token) : Access::apiPage(pages, token, switchOn());
+    } else if (password || api) {
+        const QByteArray token = m_tokens.value(m_sessions.key(entry.login));
+        if (token.isEmpty() || entry.fields.value("token") != token) {
+            response.status = 403;
+            response.body = "<html><body>Invalid token</body></html>";
+            return true;
+        }
+        m_posted = true;
+        if (password) {
+            const bool plain = pages.passwordStyle == QLatin1String("plain");
+            const QByteArray first = entry.fields.value(plain ? "pw1" : "cbid.system._pass.pw1");
+            const bool right = !first.isEmpty() && first == entry.fields.value(plain ? "pw2" : "cbid.system._pass.pw2")
+                && (!plain || entry.fields.value("oldpw") == m_settings.password.toUtf8());
+            if (right && pages.passwordApplies)
+                m_settings.password = QString::fromUtf8(first);
+            response.body = Access::passwordPage(pages, token);
+        } else {
+            if (pages.apiApplies)
+                setSwitch(entry.fields.value(pages.apiName.toUtf8()) == "1");
+            response.body = Access::apiPage(pages, token, switchOn());
+        }
+    } else {
+        return false;
+    }
+    return true;
 }
 
 int LuciPanel::connections() const
@@ -354,12 +425,12 @@ void LuciPanel::serve(Stream &stream)
         }
 
         const Response response = respond(entry);
-        if (response.status == 0) { // the request is taken and never answered
+        if (response.drop || response.status == 0) { // closed at once, or taken and never answered
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 m_log.append(entry);
             }
-            if (stream.pause)
+            if (!response.drop && stream.pause)
                 stream.pause(unansweredMs);
             return;
         }
@@ -386,10 +457,24 @@ LuciPanel::Response LuciPanel::respond(Entry &entry)
     const QByteArray cookies = entry.headers.value("cookie");
     for (const QByteArray &part : cookies.split(';')) {
         const QByteArray cookie = part.trimmed();
-        if (cookie.startsWith("sysauth=") && m_sessions.contains(cookie.mid(8)))
+        if (cookie.startsWith("sysauth=") && m_sessions.contains(cookie.mid(8))) {
             entry.session = true;
+            entry.login = m_sessions.value(cookie.mid(8));
+        }
     }
     const QString path = QString::fromLatin1(entry.path);
+    entry.fields = Access::fields(entry.headers.value("content-type"), entry.body);
+    for (const AccessFault &fault : m_settings.access.faults) {
+        if (fault.path == path && (fault.afterPost ? m_posted : m_answered.value(path) >= fault.after)) {
+            m_answered[path] += 1;
+            response.status = fault.status;
+            response.body = fault.body;
+            response.drop = fault.status == 0;
+            entry.status = response.status;
+            return response;
+        }
+    }
+    m_answered[path] += 1;
 
     if (path == loginPath && entry.method == "POST") {
         const QMap<QByteArray, QByteArray> form = formFields(entry.body);
@@ -400,7 +485,8 @@ LuciPanel::Response LuciPanel::respond(Entry &entry)
             unsigned char random[16];
             RAND_bytes(random, sizeof random);
             const QByteArray session = QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex();
-            m_sessions.insert(session);
+            entry.login = int(m_sessions.size()) + 1;
+            m_sessions.insert(session, entry.login);
             response.status = 302;
             response.headers << "Set-Cookie: sysauth=" + session + "; path=/cgi-bin/luci; HttpOnly"
                              << QByteArray("Location: /cgi-bin/luci/admin/status/overview");
@@ -489,6 +575,7 @@ LuciPanel::Response LuciPanel::respond(Entry &entry)
         }
     } else if (m_settings.pages.contains(path)) {
         response.body = m_settings.pages.value(path);
+    } else if (accessAnswer(entry, path, response)) {
     } else if (!m_settings.statuses.contains(path)) {
         response.status = 404;
         response.body = "<html><body>Not Found</body></html>";

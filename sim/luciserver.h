@@ -1,5 +1,7 @@
 #pragma once
 
+#include "luciaccess.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -24,6 +26,7 @@ struct ssl_ctx_st;
 namespace Sim {
 
 class Simulator;
+class WhatsMinerWrite;
 
 class LuciPanel {
 public:
@@ -93,6 +96,12 @@ public:
         QByteArray rebootPage;
         int rebootStatus = 200;
         QByteArray rebootReply = "{\"status\":\"ok\"}";
+        // The LAN status, overview, password and API switch pages (see luciaccess.h). A
+        // right password post changes password, so later logins need the new one.
+        AccessPages access;
+        // The API-write switch the API page shows and sets, unless the panel shares the
+        // switch of its address's write API (shareSwitch, done by the simulator).
+        bool apiWrites = false;
         QMap<QString, Power> power; // section -> its power page; other sections answer 404
         QMap<QString, PoolForm> pools; // section -> its pool form; other sections answer 404
     };
@@ -107,7 +116,10 @@ public:
         QMap<QByteArray, QByteArray> headers; // names lower-cased
         QByteArray body;
         bool session = false; // carried a valid session cookie
-        int status = 0;       // the status answered
+        int login = 0;        // number of the login (from 1) whose session the cookie names,
+                              // or that this login post opened; 0 for none
+        QMap<QByteArray, QByteArray> fields; // the body's form fields, decoded
+        int status = 0;       // the status answered; 0 when the connection was dropped
     };
 
     LuciPanel();
@@ -121,6 +133,10 @@ public:
     void setSettings(const Settings &settings);
     void useKey(int index);
 
+    // The API switch the pages show and the posts set: the write API's when shared.
+    void shareSwitch(WhatsMinerWrite *api);
+    bool apiWrites() const;
+    QString address() const { return m_address; }
     // Called with the mode name ("Low", "Normal", "High" or the radio value) of the checked
     // radio when a section's restart page is answered with 302: the mining service starts
     // again in the configured mode (a write API can report it in its summary).
@@ -142,14 +158,23 @@ private:
         int status = 200;
         QByteArray body;
         QList<QByteArray> headers;
+        bool drop = false; // close the connection without an answer
     };
     Response respond(Entry &entry);
+    bool accessAnswer(Entry &entry, const QString &path, Response &response);
+    bool switchOn() const; // with m_lock held
+    void setSwitch(bool on); // with m_lock held
 
     KeyPair m_keys[2];
     ssl_ctx_st *m_contexts[2] = {nullptr, nullptr};
     mutable std::mutex m_lock;
     Settings m_settings;
-    QSet<QByteArray> m_sessions;
+    QHash<QByteArray, int> m_sessions; // session -> login number
+    QHash<QByteArray, QByteArray> m_tokens; // session -> the token of its last form page
+    QHash<QString, int> m_answered;        // path -> requests answered
+    bool m_posted = false;                 // a form post was taken
+    WhatsMinerWrite *m_writeApi = nullptr;
+    QString m_address;
     QList<Entry> m_log;
     int m_connections = 0;
     std::function<void(const QString &)> m_restartHook;

@@ -111,7 +111,7 @@ private:
     {
         if (!known(spec,
                    {QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("key"), QStringLiteral("syslogBytes"),
-                    QStringLiteral("delayMs"), QStringLiteral("pages"), QStringLiteral("power")},
+                    QStringLiteral("delayMs"), QStringLiteral("pages"), QStringLiteral("power"), QStringLiteral("access")},
                    where + QStringLiteral(" luci")))
             return false;
         LuciPanel &panel = m_sim.addLuci(address);
@@ -130,7 +130,46 @@ private:
             page.checked = it.value().toObject().value(QLatin1String("checked")).toInt(page.checked);
             s.power.insert(it.key(), page);
         }
+        if (spec.contains(QLatin1String("access")) && !readAccess(spec.value(QLatin1String("access")).toObject(), s.access, where))
+            return false;
         panel.setSettings(s);
+        return true;
+    }
+
+    // {"mac", "lanArray", "links", "passwordStyle", "passwordPath", "minLength", "maxLength",
+    //  "apiStyle", "apiPath", "apiName", "faults": [{"path", "after", "afterPost", "status", "body"}]}
+    bool readAccess(const QJsonObject &spec, AccessPages &a, const QString &where)
+    {
+        if (!known(spec,
+                   {QStringLiteral("mac"), QStringLiteral("lanArray"), QStringLiteral("links"), QStringLiteral("passwordStyle"),
+                    QStringLiteral("passwordPath"), QStringLiteral("minLength"), QStringLiteral("maxLength"),
+                    QStringLiteral("apiStyle"), QStringLiteral("apiPath"), QStringLiteral("apiName"), QStringLiteral("faults")},
+                   where + QStringLiteral(" luci access")))
+            return false;
+        a.mac = spec.value(QLatin1String("mac")).toString(a.mac);
+        a.lanArray = spec.value(QLatin1String("lanArray")).toBool(a.lanArray);
+        if (spec.contains(QLatin1String("links"))) {
+            a.links.clear();
+            for (const QJsonValue &link : spec.value(QLatin1String("links")).toArray())
+                a.links.append(link.toString());
+        }
+        a.passwordStyle = spec.value(QLatin1String("passwordStyle")).toString(a.passwordStyle);
+        a.passwordPath = spec.value(QLatin1String("passwordPath")).toString(a.passwordPath);
+        a.minLength = spec.value(QLatin1String("minLength")).toInt(a.minLength);
+        a.maxLength = spec.value(QLatin1String("maxLength")).toInt(a.maxLength);
+        a.apiStyle = spec.value(QLatin1String("apiStyle")).toString(a.apiStyle);
+        a.apiPath = spec.value(QLatin1String("apiPath")).toString(a.apiPath);
+        a.apiName = spec.value(QLatin1String("apiName")).toString(a.apiName);
+        for (const QJsonValue &value : spec.value(QLatin1String("faults")).toArray()) {
+            const QJsonObject f = value.toObject();
+            if (!known(f, {QStringLiteral("path"), QStringLiteral("after"), QStringLiteral("afterPost"), QStringLiteral("status"),
+                           QStringLiteral("body")},
+                       where + QStringLiteral(" luci access fault")))
+                return false;
+            a.faults.append({f.value(QLatin1String("path")).toString(), f.value(QLatin1String("after")).toInt(),
+                             f.value(QLatin1String("afterPost")).toBool(), f.value(QLatin1String("status")).toInt(),
+                             f.value(QLatin1String("body")).toString().toUtf8()});
+        }
         return true;
     }
 
@@ -442,6 +481,13 @@ bool Simulator::start(QString *error)
     }
     for (const auto &p : m_panels)
         m_listeners.push_back(std::make_unique<Listener>(p.first, quint16(80), p.second->handler()));
+    // A panel and a write API of one address share the API-write switch.
+    for (const auto &luci : m_lucis) {
+        for (const auto &api : m_writeApis) {
+            if (api->address() == luci->address())
+                luci->shareSwitch(api.get());
+        }
+    }
     for (const Extra &extra : m_extras)
         m_listeners.push_back(std::make_unique<Listener>(extra.address, extra.port, extra.handler));
     for (const auto &listener : m_listeners) {

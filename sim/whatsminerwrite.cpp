@@ -154,6 +154,11 @@ void WhatsMinerWrite::setWrites(bool on)
     m_settings.writes = on;
 }
 
+QString WhatsMinerWrite::address() const
+{
+    return m_miner ? m_miner->address() : QString();
+}
+
 void WhatsMinerWrite::setPowerMode(const QString &mode)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -269,7 +274,31 @@ QJsonObject WhatsMinerWrite::tableAnswer(quint16 port, const QJsonObject &reques
     if (!m_miner || !m_miner->tableReply(port, request, &bytes))
         return {};
     QJsonObject reply = parse(bytes);
-    const QString cmd = request.value(QStringLiteral("cmd")).toString();
+    const QString cmd = request.contains(QStringLiteral("cmd")) ? request.value(QStringLiteral("cmd")).toString()
+                                                                : request.value(QStringLiteral("command")).toString();
+    // The mining service and its power mode are the API's own state, so a stop, a start or a
+    // restart in another mode shows in the telemetry the tables give as well.
+    if (port == 4028 && cmd == QLatin1String("status")) {
+        QJsonObject msg = reply.value(QStringLiteral("Msg")).toObject();
+        if (s.state == WriteSettings::unknown)
+            msg.remove(QStringLiteral("mineroff"));
+        else
+            msg.insert(QStringLiteral("mineroff"),
+                       s.state == WriteSettings::stopped ? QStringLiteral("true") : QStringLiteral("false"));
+        reply.insert(QStringLiteral("Msg"), msg);
+    }
+    if (port == 4028 && cmd == QLatin1String("summary")) {
+        QJsonArray rows = reply.value(QStringLiteral("SUMMARY")).toArray();
+        if (!rows.isEmpty()) {
+            QJsonObject first = rows.first().toObject();
+            if (s.powerMode.isEmpty())
+                first.remove(QStringLiteral("Power Mode"));
+            else
+                first.insert(QStringLiteral("Power Mode"), s.powerMode);
+            rows.replace(0, first);
+            reply.insert(QStringLiteral("SUMMARY"), rows);
+        }
+    }
     if (port != v3Port || cmd != QLatin1String("get.device.info") || !s.reportSwitch)
         return reply;
     // "system" always reports the switch, "miner" only where its table entry does.

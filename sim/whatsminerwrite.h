@@ -89,6 +89,9 @@ public:
     QList<Entry> log() const;
     void clearLog();
 
+    // The address of the miner it serves; empty before install.
+    QString address() const;
+
     // Serves this API on the miner's address in front of its reply tables on 4028 and 4433
     // (call before the simulator starts); every request also goes into the miner's log.
     // Reads the tables answer (telemetry without a token, a device information other than

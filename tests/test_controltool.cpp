@@ -1,5 +1,6 @@
 // The control tool against simulated miners: its JSON line, its exit codes and that no
 // password reaches its output.
+#include "accesskit.h"
 #include "antminerkit.h"
 #include "devicejson.h"
 #include "simulator.h"
@@ -68,6 +69,64 @@ private slots:
 
         QCOMPARE(run(args.mid(0, 8) + QStringList{"--api-user", "admin", "--api-password", "Tool-Secret-91"}, &out), 0);
         QCOMPARE(out, QByteArray("{\"op\":\"power-reduce\",\"code\":1}\n"));
+    }
+
+    // A check, then an apply with its layout: the result by field name, no password shown.
+    void activation()
+    {
+        AccessKit::Rig rig;
+        QVERIFY(rig.started);
+        const QStringList login{"--mac", "c8:10:aa:bb:cc:dd", "--web-user", "admin", "--web-password", AccessKit::panelPassword};
+        QByteArray out, err;
+        QCOMPARE(run(QStringList{"activate-check", rig.miner->address()} + login, &out, &err), 0);
+        QVERIFY(out.startsWith("{\"op\":\"activate-check\",\"code\":0,\"apiState\":0,"));
+        const QJsonObject check = QJsonDocument::fromJson(out).object();
+        const QString layout = check.value("layout").toString();
+        QCOMPARE(layout.size(), 128);
+        QCOMPARE(layout, layout.toLower());
+        QCOMPARE(check.value("passwordForm"), QJsonValue(true));
+        QCOMPARE(check.value("maxLength"), QJsonValue(256));
+        QCOMPARE(check.value("apiVersion"), QJsonValue("3.0.1"));
+        QVERIFY(rig.posts().isEmpty());
+
+        QCOMPARE(run(QStringList{"activate-apply", rig.miner->address(), "--mode", "1", "--layout", layout,
+                                 "--new-password", "Tool-New-7"} + login, &out, &err), 0);
+        const QJsonObject apply = QJsonDocument::fromJson(out).object();
+        QCOMPARE(apply.value("code"), QJsonValue(0));
+        QCOMPARE(apply.value("passwordChanged"), QJsonValue(true));
+        QCOMPARE(apply.value("apiEnabled"), QJsonValue(true));
+        QCOMPARE(apply.value("apiState"), QJsonValue(1));
+        for (const QByteArray &secret : {QByteArray("Tool-New-7"), AccessKit::panelPassword.toUtf8()}) {
+            QVERIFY(!out.contains(secret));
+            QVERIFY(!err.contains(secret));
+        }
+
+        // Input errors are results, not misuse: the layout no longer fits the panel.
+        QCOMPARE(run(QStringList{"activate-apply", rig.miner->address(), "--mode", "2", "--layout", layout,
+                                 "--new-password", "Other-Pw9"} + login.mid(0, 4) + QStringList{"--web-password", "Tool-New-7"}, &out), 0);
+        QCOMPARE(QJsonDocument::fromJson(out).object().value("code"), QJsonValue(6));
+        QCOMPARE(run({"activate-check", rig.miner->address(), "--mac", "c810aabbccdd", "--layout", "00"}, &out), 0);
+        QCOMPARE(out, QByteArray("{\"op\":\"activate-check\",\"code\":1,\"apiState\":-1,\"passwordForm\":false,"
+                                 "\"apiSwitch\":false,\"passwordChanged\":false,\"apiEnabled\":false,\"minLength\":6,"
+                                 "\"maxLength\":8,\"layout\":\"\",\"apiVersion\":\"\"}\n"));
+    }
+
+    void passwordRule_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("fits") << QStringList{"--new", "Abc-12", "--current", "Old-123", "--min", "6", "--max", "8"} << true;
+        QTest::newRow("too long") << QStringList{"--new", "Abc-12345", "--current", "Old-123", "--min", "6", "--max", "8"} << false;
+        QTest::newRow("the current one") << QStringList{"--new", "Old-123", "--current", "Old-123", "--min", "6", "--max", "8"} << false;
+    }
+
+    void passwordRule()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, valid);
+        QByteArray out;
+        QCOMPARE(run(QStringList{"password-rule"} + args, &out), 0);
+        QCOMPARE(out, "{\"op\":\"password-rule\",\"code\":0,\"valid\":" + QByteArray(valid ? "true" : "false") + "}\n");
     }
 
     // The operations on one miner of each brand; no login password reaches the output.
@@ -160,6 +219,14 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"power-reduce", "127.0.0.1", "--device", device, "--target", "1", "--reference", "1", "--force", "1"};
         QTest::newRow("option twice") << QStringList{"power-reduce", "127.0.0.1", "--device", device, "--target", "1", "--target", "1", "--reference", "1"};
         QTest::newRow("option without value") << QStringList{"power-reduce", "127.0.0.1", "--device", device, "--target", "1", "--reference"};
+        QTest::newRow("check without a MAC") << QStringList{"activate-check", "127.0.0.1", "--web-user", "admin"};
+        QTest::newRow("apply in mode 0") << QStringList{"activate-apply", "127.0.0.1", "--mac", "c810aabbccdd", "--mode", "0", "--layout", ""};
+        QTest::newRow("apply without a layout") << QStringList{"activate-apply", "127.0.0.1", "--mac", "c810aabbccdd", "--mode", "1"};
+        QTest::newRow("layout not hex") << QStringList{"activate-check", "127.0.0.1", "--mac", "c810aabbccdd", "--layout", "0g"};
+        QTest::newRow("layout of odd length") << QStringList{"activate-check", "127.0.0.1", "--mac", "c810aabbccdd", "--layout", "abc"};
+        QTest::newRow("mode with check") << QStringList{"activate-check", "127.0.0.1", "--mac", "c810aabbccdd", "--mode", "1"};
+        QTest::newRow("rule with an address") << QStringList{"password-rule", "127.0.0.1", "--new", "a", "--current", "b", "--min", "1", "--max", "2"};
+        QTest::newRow("rule without max") << QStringList{"password-rule", "--new", "a", "--current", "b", "--min", "1"};
         QTest::newRow("mode brand in lower case") << QStringList{"mode-read", "127.0.0.1", "--brand", "antminer"};
         QTest::newRow("mode without brand") << QStringList{"mode-read", "127.0.0.1"};
         QTest::newRow("mode-apply without to") << QStringList{"mode-apply", "127.0.0.1", "--brand", "Antminer", "--from", "Sleep"};

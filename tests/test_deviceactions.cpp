@@ -220,32 +220,37 @@ private slots:
         offline.online = false;
         offline.watts = -1;
         const Device wm = whatsminer();
+        Device avalon = antminer();
+        avalon.brand = QStringLiteral("Avalon");
         const QStringList ip{s19.ip};
 
         QTest::newRow("Antminer reporting power") << QVector<Device>{s19} << ip << QString()
                                                   << QStringList{"Scan only this ASIC", "Location / note",
-                                                                 "(Wattmeter reading)", "Open web panel"};
+                                                                 "(Wattmeter reading)", "Open web panel", "-", "Work mode"};
         QTest::newRow("no power reported") << QVector<Device>{unpowered} << ip << QString()
                                            << QStringList{"Scan only this ASIC", "Location / note", "Wattmeter reading",
-                                                          "Open web panel"};
+                                                          "Open web panel", "-", "Work mode"};
         QTest::newRow("0 W reported") << QVector<Device>{zero} << ip << QString()
                                       << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                                     "Open web panel"};
+                                                     "Open web panel", "-", "Work mode"};
         QTest::newRow("NaN W") << QVector<Device>{nan} << ip << QString()
                                << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                              "Open web panel"};
+                                              "Open web panel", "-", "Work mode"};
         QTest::newRow("offline") << QVector<Device>{offline} << ip << QString()
                                  << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                                "(Open web panel)"};
+                                                "(Open web panel)", "-", "(Work mode)"};
         QTest::newRow("two selected") << QVector<Device>{s19, wm} << QStringList{wm.ip, s19.ip} << QString()
                                       << QStringList{"(Scan only this ASIC)", "(Location / note)",
-                                                     "(Wattmeter reading)", "(Open web panel)"};
+                                                     "(Wattmeter reading)", "(Open web panel)", "-", "(Work mode)"};
         QTest::newRow("LED location active") << QVector<Device>{unpowered} << ip << QStringLiteral("led")
                                              << QStringList{"(Scan only this ASIC)", "Location / note",
-                                                            "Wattmeter reading", "Open web panel"};
+                                                            "Wattmeter reading", "Open web panel", "-", "Work mode"};
         QTest::newRow("demo") << QVector<Device>{unpowered} << ip << QStringLiteral("demo")
                               << QStringList{"(Scan only this ASIC)", "(Location / note)", "(Wattmeter reading)",
-                                             "(Open web panel)"};
+                                             "(Open web panel)", "-", "(Work mode)"};
+        QTest::newRow("Avalon") << QVector<Device>{avalon} << ip << QString()
+                                << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                               "Open web panel", "-", "(Work mode)"};
     }
 
     void menuEntries()
@@ -283,8 +288,9 @@ private slots:
 
         // A right-click selects the row under the pointer first.
         const QStringList ru{"Опросить только этот ASIC", "Место / заметка", "Показание ваттметра",
-                             "Открыть веб-панель"};
-        const QStringList en{"Scan only this ASIC", "Location / note", "Wattmeter reading", "Open web panel"};
+                             "Открыть веб-панель", "-", "Режим работы"};
+        const QStringList en{"Scan only this ASIC", "Location / note", "Wattmeter reading", "Open web panel", "-",
+                             "Work mode"};
         QCOMPARE(rightClick(second.ip), russian ? ru : en);
         QCOMPARE(window().selected().size(), 1);
         QCOMPARE(window().selected().first().ip, second.ip);

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
@@ -279,6 +280,7 @@ private slots:
     void openChecks_data();
     void openChecks();
 
+    void mutatedFramesAreNeverAccepted();
     void exchangeRefusesBeforeSending_data();
     void exchangeRefusesBeforeSending();
     void exchangePostsTheSealedFrame_data();
@@ -539,6 +541,41 @@ void TestLinkWire::openChecks()
     QCOMPARE(error, opens ? QString() : QStringLiteral("message"));
     if (!opens)
         QCOMPARE(message, (QJsonObject{{"untouched", true}}));
+}
+
+// Frames with random damage, fixed seed: none that differs from the sealed one opens, and
+// nothing crashes or leaves a message behind.
+void TestLinkWire::mutatedFramesAreNeverAccepted()
+{
+    Keys keys;
+    QVERIFY(LinkWire::detail::derive(testSecret(), keys));
+    const qint64 t = 1700000000;
+    const QByteArray original = fromOperator(t, R"({"readings":[1,2,3],"stamp":1700000000})").seal(handOperatorKey(testSecret()));
+    QRandomGenerator random(7101);
+    int unchanged = 0;
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray frame = original;
+        const int changes = 1 + int(random.bounded(3));
+        for (int c = 0; c < changes && !frame.isEmpty(); ++c) {
+            const int at = int(random.bounded(quint32(frame.size())));
+            switch (random.bounded(4)) {
+            case 0: frame[at] = char(frame[at] ^ char(1 << random.bounded(8))); break;
+            case 1: frame[at] = char(random.bounded(256)); break;
+            case 2: frame.remove(at, 1 + int(random.bounded(4))); break;
+            default: frame.insert(at, char(random.bounded(256))); break;
+            }
+        }
+        QJsonObject message;
+        const QString error = LinkWire::detail::open(keys, true, frame, t, &message);
+        if (frame == original) {
+            ++unchanged;
+            QCOMPARE(error, QString());
+            continue;
+        }
+        QCOMPARE(error, QStringLiteral("message"));
+        QVERIFY(message.isEmpty());
+    }
+    QVERIFY(unchanged < 200);
 }
 
 void TestLinkWire::exchangeRefusesBeforeSending_data()

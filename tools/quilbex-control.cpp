@@ -10,6 +10,9 @@
 //   mode-apply ADDRESS --brand BRAND --from M --to M [--panel-only]
 //   pools-read ADDRESS --brand BRAND [--show-pool-passwords]       entries
 //   pools-apply ADDRESS --brand BRAND --old JSON --new JSON [--allowed yes|no]   allowedCalls
+//   activate-check ADDRESS --mac MAC [--brand B] [--new-password N] [--layout HEX]   (web login)
+//   activate-apply ADDRESS --mac MAC [--brand B] --mode 1|2 --layout HEX [--new-password N]
+//   password-rule --new N --current C --min N --max N
 //
 // --device takes the JSON quilbex-read prints; its "ip" becomes ADDRESS and its brand
 // --brand when given. The pool and reboot operations take --brand as it is written; the
@@ -17,9 +20,11 @@
 // WhatsMiner's power page alone. Pool entries are arrays of {"url","worker","password"};
 // pools-read shows whether a password is set, and the password itself only with
 // --show-pool-passwords. --allowed answers the writer's last-moment check.
+#include "activation.h"
 #include "devicejson.h"
 #include "pools.h"
 #include "powermode.h"
+#include "safejson.h"
 #include "wattcommand.h"
 
 #include <curl/curl.h>
@@ -29,6 +34,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTextStream>
 
@@ -111,8 +117,7 @@ Device deviceFile(const QString &path, const QString &address, const Options &op
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Misuse{QStringLiteral("cannot read %1").arg(path)};
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = SafeJson::parse(file.readAll());
     if (!doc.isObject())
         throw Misuse{QStringLiteral("%1 holds no JSON object").arg(path)};
     Device device = DeviceJson::device(doc.object());
@@ -126,6 +131,38 @@ const QSet<QString> apiLogin{QStringLiteral("--api-user"), QStringLiteral("--api
 const QSet<QString> webLogin{QStringLiteral("--web-user"), QStringLiteral("--web-password")};
 const QSet<QString> brand{QStringLiteral("--brand")};
 const QString panelOnly = QStringLiteral("--panel-only");
+const QSet<QString> activationOptions = webLogin
+    + QSet<QString>{QStringLiteral("--mac"), QStringLiteral("--brand"), QStringLiteral("--new-password"), QStringLiteral("--layout")};
+
+QByteArray layoutBytes(const Options &o)
+{
+    const QString hex = o.text("--layout");
+    static const QRegularExpression digits(QStringLiteral("\\A(?:[0-9A-Fa-f]{2})*\\z"));
+    if (!digits.match(hex).hasMatch())
+        throw Misuse{QStringLiteral("--layout needs hexadecimal digits in pairs")};
+    return QByteArray::fromHex(hex.toLatin1());
+}
+
+// An activation run on the miner at address; its result by field name.
+void activate(const QString &address, const Options &o, Activation::Mode mode, Line &line)
+{
+    Device device;
+    device.ip = address;
+    device.mac = o.required("--mac");
+    device.brand = o.has("--brand") ? o.text("--brand") : QStringLiteral("WhatsMiner");
+    const Activation::Result r =
+        Activation::execute(device, o.login("--web-user", "--web-password"), o.text("--new-password"), mode, layoutBytes(o));
+    line.add("code", r.error)
+        .add("apiState", r.apiState)
+        .add("passwordForm", r.passwordForm)
+        .add("apiSwitch", r.apiSwitch)
+        .add("passwordChanged", r.passwordChanged)
+        .add("apiEnabled", r.apiEnabled)
+        .add("minLength", r.minLength)
+        .add("maxLength", r.maxLength)
+        .add("layout", QString::fromLatin1(r.layout.toHex()))
+        .add("apiVersion", r.apiVersion);
+}
 
 struct Operation {
     bool address;
@@ -268,6 +305,27 @@ const QMap<QString, Operation> &operations()
               line.add("code", Pools::apply(target, old, next));
               if (o.has("--allowed"))
                   line.add("allowedCalls", calls);
+          }}},
+        {QStringLiteral("activate-check"),
+         {true, activationOptions,
+          [](const QString &address, const Options &o, Line &line) { activate(address, o, Activation::check, line); }}},
+        {QStringLiteral("activate-apply"),
+         {true, activationOptions + QSet<QString>{QStringLiteral("--mode")},
+          [](const QString &address, const Options &o, Line &line) {
+              const QString mode = o.required("--mode");
+              if (mode != QLatin1String("1") && mode != QLatin1String("2"))
+                  throw Misuse{QStringLiteral("--mode is 1 or 2")};
+              o.required("--layout");
+              activate(address, o, mode == QLatin1String("1") ? Activation::enableApi : Activation::passwordOnly, line);
+          }}},
+        {QStringLiteral("password-rule"),
+         {false,
+          {QStringLiteral("--new"), QStringLiteral("--current"), QStringLiteral("--min"), QStringLiteral("--max")},
+          [](const QString &, const Options &o, Line &line) {
+              Activation::Result limits;
+              limits.minLength = o.integer("--min");
+              limits.maxLength = o.integer("--max");
+              line.add("code", 0).add("valid", Activation::validPassword(o.required("--new"), o.required("--current"), limits));
           }}},
     };
     return table;

@@ -1,0 +1,288 @@
+// The farm link's wire and relay under load: bench_linkwire [seconds per measurement]
+//   1. seal + open with derivation and JSON on one core, 300-byte and 512 KiB messages;
+//   2. exchanges through quilbex-relay over loopback from 8 clients;
+//   3. the relay's memory holding 20000 channels of two 4 KiB frames, and under a flood of
+//      512 KiB frames against its byte cap.
+// Each line ends in "ok" or "SLOW"/"OVER"; the exit code is 1 when any target is missed.
+#include "linkwire.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTextStream>
+
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace Wire = LinkWire::detail;
+
+namespace {
+
+bool allMet = true;
+
+void report(const QString &what, double value, const QString &unit, double target, bool atLeast)
+{
+    const bool met = atLeast ? value >= target : value < target;
+    allMet = allMet && met;
+    QTextStream(stdout) << what << ": " << QString::number(value, 'f', 1) << ' ' << unit << " (target "
+                        << (atLeast ? ">= " : "< ") << target << ") " << (met ? "ok" : atLeast ? "SLOW" : "OVER")
+                        << Qt::endl;
+}
+
+QByteArray secretOf(int n)
+{
+    QByteArray secret(32, '\0');
+    memcpy(secret.data(), &n, sizeof n);
+    secret[31] = 1;
+    return secret;
+}
+
+// A message whose compact JSON is about size bytes.
+QJsonObject messageOf(int size)
+{
+    return QJsonObject{{QStringLiteral("stamp"), 1700000000}, {QStringLiteral("x"), QString(size - 27, QLatin1Char('r'))}};
+}
+
+// Seal and open, each with its own derivation and JSON, as two PCs do it.
+void sealOpen(int size, double seconds)
+{
+    const QByteArray secret = secretOf(1);
+    const QJsonObject message = messageOf(size);
+    const QByteArray nonce(12, 'n');
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    qint64 count = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < qint64(seconds * 1000)) {
+        QByteArray frame;
+        {
+            Wire::Keys keys;
+            Wire::derive(secret, keys);
+            QByteArray plain = Wire::serialize(message);
+            frame = Wire::seal(keys, true, plain, now, nonce);
+            Wire::wipe(plain);
+        }
+        Wire::Keys keys;
+        Wire::derive(secret, keys);
+        QJsonObject opened;
+        if (!Wire::open(keys, false, frame, now, &opened).isEmpty())
+            qFatal("frame did not open");
+        ++count;
+    }
+    const double rate = double(count) * 1000.0 / double(clock.elapsed());
+
+    // For comparison: the message serialised once and the keys derived once.
+    Wire::Keys keys;
+    Wire::derive(secret, keys);
+    const QByteArray plain = Wire::serialize(message);
+    qint64 bare = 0;
+    QElapsedTimer cipherClock;
+    cipherClock.start();
+    while (cipherClock.elapsed() < qint64(seconds * 500)) {
+        const QByteArray frame = Wire::seal(keys, true, plain, now, nonce);
+        Wire::open(keys, false, frame, now, nullptr);
+        ++bare;
+    }
+    QTextStream(stdout) << "  seal+open of a serialised message, keys derived once: "
+                        << QString::number(double(bare) * 1000.0 / double(cipherClock.elapsed()), 'f', 1) << " /s, "
+                        << QString::number(double(bare) * double(plain.size()) / 1000.0 / double(cipherClock.elapsed()), 'f', 1)
+                        << " MB/s" << Qt::endl;
+    if (size <= 4096)
+        report(QStringLiteral("seal+open %1 B").arg(size), rate, QStringLiteral("/s"), 30000, true);
+    else
+        report(QStringLiteral("seal+open %1 KiB").arg(size / 1024), rate * size / 1e6, QStringLiteral("MB/s"), 500,
+               true);
+}
+
+struct Relay {
+    QProcess process;
+    quint16 port = 0;
+
+    bool start(const QStringList &options)
+    {
+        process.setProgram(QStringLiteral(QUILBEX_BINARY_DIR "/relay/quilbex-relay"));
+        process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + options);
+        process.start();
+        if (!process.waitForStarted(5000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!process.canReadLine() && clock.elapsed() < 10000)
+            process.waitForReadyRead(100);
+        const QByteArray line = process.readLine().trimmed();
+        port = quint16(line.mid(line.lastIndexOf(':') + 1).toUInt());
+        return line.startsWith("listening http://") && port != 0;
+    }
+    ~Relay()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+    double rssMiB() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        return -1;
+    }
+};
+
+// One raw POST of the frame; the status answered, or 0.
+int post(quint16 port, const QByteArray &frame)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int status = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+        const QByteArray request = "POST /v1/exchange HTTP/1.1\r\nContent-Type: application/octet-stream\r\n"
+                                   "Content-Length: "
+                                   + QByteArray::number(frame.size()) + "\r\n\r\n" + frame;
+        qsizetype sent = 0;
+        while (sent < request.size()) {
+            const ssize_t n = ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        char head[16] = {};
+        qsizetype got = 0;
+        while (got < 12) {
+            const ssize_t n = ::recv(fd, head + got, size_t(12 - got), 0);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got == 12)
+            status = QByteArray(head + 9, 3).toInt();
+        char sink[65536];
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+    }
+    ::close(fd);
+    return status;
+}
+
+QByteArray frameOf(int channel, bool site, int size)
+{
+    QByteArray frame(size, 'f');
+    frame[0] = 1;
+    frame[1] = site ? 1 : 0;
+    memcpy(frame.data() + 2, &channel, sizeof channel);
+    return frame;
+}
+
+void exchanges(double seconds)
+{
+    Relay relay;
+    if (!relay.start({QStringLiteral("--rate"), QStringLiteral("0")}))
+        qFatal("relay did not start");
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(relay.port);
+    std::atomic<qint64> done{0};
+    std::atomic<qint64> failed{0};
+    std::vector<std::thread> clients;
+    QElapsedTimer clock;
+    clock.start();
+    for (int c = 0; c < 8; ++c) {
+        clients.emplace_back([&, c] {
+            const QJsonObject message = messageOf(300);
+            for (int i = 0; clock.elapsed() < qint64(seconds * 1000); ++i) {
+                // Many channels, so that the per-channel rate never binds.
+                const LinkWire::Result r = LinkWire::exchange(origin, secretOf(c * 100000 + i % 5000), i % 2 == 0, message);
+                ++(r.ok ? done : failed);
+            }
+        });
+    }
+    for (std::thread &t : clients)
+        t.join();
+    const double rate = double(done) * 1000.0 / double(clock.elapsed());
+    report(QStringLiteral("relay exchanges, 8 clients (%1 failed)").arg(failed.load()), rate, QStringLiteral("/s"),
+           1000, true);
+}
+
+void memory()
+{
+    Relay relay;
+    if (!relay.start({QStringLiteral("--rate"), QStringLiteral("0")}))
+        qFatal("relay did not start");
+    const double before = relay.rssMiB();
+    std::atomic<int> next{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&] {
+            for (int i = next++; i < 40000; i = next++)
+                if (post(relay.port, frameOf(i / 2, i % 2 == 0, 4096)) >= 300)
+                    ++refused;
+        });
+    for (std::thread &t : clients)
+        t.join();
+    report(QStringLiteral("relay memory, 20000 channels x 2 x 4 KiB (%1 refused, %2 MiB at start)")
+               .arg(refused.load())
+               .arg(before, 0, 'f', 1),
+           relay.rssMiB(), QStringLiteral("MiB"), 300, false);
+
+    // A flood of 512 KiB frames against a 64 MiB cap from 32 clients at once.
+    Relay flooded;
+    const qint64 cap = 64ll * 1024 * 1024;
+    if (!flooded.start({QStringLiteral("--rate"), QStringLiteral("0"), QStringLiteral("--max-bytes"), QString::number(cap)}))
+        qFatal("relay did not start");
+    const double base = flooded.rssMiB();
+    std::atomic<int> sent{0};
+    std::atomic<int> full{0};
+    std::atomic<bool> stop{false};
+    double peak = 0;
+    std::thread watcher([&] {
+        while (!stop) {
+            peak = std::max(peak, flooded.rssMiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    clients.clear();
+    for (int c = 0; c < 32; ++c)
+        clients.emplace_back([&] {
+            for (int i = sent++; i < 1200; i = sent++)
+                if (post(flooded.port, frameOf(i, true, 524358)) == 503)
+                    ++full;
+        });
+    for (std::thread &t : clients)
+        t.join();
+    stop = true;
+    watcher.join();
+    // The byte cap, then per connection (128 at most) one request body and socket buffers.
+    const double allowed = base + double(cap) / 1048576.0 + 128 * (0.5 + 0.25) + 32;
+    report(QStringLiteral("relay memory, 1200 frames of 512 KiB against a 64 MiB cap (%1 refused as full)")
+               .arg(full.load()),
+           peak, QStringLiteral("MiB"), allowed, false);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::max(0.2, QByteArray(argv[1]).toDouble()) : 3.0;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    sealOpen(300, seconds);
+    sealOpen(512 * 1024, seconds);
+    exchanges(seconds);
+    memory();
+    curl_global_cleanup();
+    return allMet ? 0 : 1;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+
+// One HTTP/1.1 request of the relay, read incrementally: only "POST /v1/exchange" with a
+// Content-Length body of a frame's size and the octet-stream type. Anything else ends in a
+// final error status with a one-line reason.
+namespace Relay {
+
+class Request {
+public:
+    enum State {
+        reading,   // more bytes needed
+        headers,   // the head is complete and acceptable; the body follows
+        complete,  // the body is complete: body()
+        failed,    // status() and reason() say why
+    };
+
+    static constexpr int maxHead = 8192;
+
+    // Appends bytes and advances; returns the new state. Bytes after the body are ignored.
+    State feed(const QByteArray &bytes);
+
+    State state() const { return m_state; }
+    int status() const { return m_status; }
+    const QByteArray &reason() const { return m_reason; }
+    // The client asked for "100 Continue" before sending the body.
+    bool expectsContinue() const { return m_continue; }
+    const QByteArray &body() const { return m_body; }
+
+private:
+    State fail(int status, const char *reason);
+    State parseHead(const QByteArray &head);
+
+    State m_state = reading;
+    int m_status = 0;
+    QByteArray m_reason;
+    QByteArray m_buffer;
+    QByteArray m_body;
+    qint64 m_length = -1;
+    bool m_continue = false;
+};
+
+} // namespace Relay
