@@ -47,7 +47,7 @@ int main(int argc, char *argv[])
     const QJsonObject status{{QStringLiteral("cmd"), QStringLiteral("stats")}};
 
     QByteArray rows;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 1800; ++i)
         rows += (i ? "," : "") + QByteArray("{\"chain_rate\":\"") + QByteArray::number(i) + "\",\"pad\":\""
                 + QByteArray(40, 'p') + "\"}";
     const QByteArray repeated = "{\"STATS\":[" + rows + "],\"STATS\":[{\"a\":1}],\"id\":1}";
