@@ -15,6 +15,14 @@ namespace AccessKit {
 using Entry = Sim::LuciPanel::Entry;
 inline const QString panelPassword = QStringLiteral("Panel-Pass1");
 
+// The pages of a panel beyond the access pages: the pool form and the power page of
+// "btminer".
+inline void otherPages(Sim::LuciPanel::Settings &s)
+{
+    s.pools.insert(QStringLiteral("btminer"), Sim::LuciPanel::PoolForm());
+    s.power.insert(QStringLiteral("btminer"), Sim::LuciPanel::Power());
+}
+
 struct Rig {
     explicit Rig(const std::function<void(Sim::LuciPanel::Settings &)> &panelChange = {},
                  const std::function<void(Sim::WriteSettings &)> &apiChange = {})

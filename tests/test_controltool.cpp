@@ -111,6 +111,31 @@ private slots:
                                  "\"maxLength\":8,\"layout\":\"\",\"apiVersion\":\"\"}\n"));
     }
 
+    // The capability check with its check-mode activation, from a device file.
+    void features()
+    {
+        AccessKit::Rig rig(&AccessKit::otherPages);
+        QVERIFY(rig.started);
+        const QString device = file("whats.json", DeviceJson::text(rig.device()).toUtf8());
+        QByteArray out, err;
+        QCOMPARE(run({"features", rig.miner->address(), "--device", device, "--one", "--web-user", "admin", "--web-password",
+                      AccessKit::panelPassword, "--api-user", "super", "--api-password", "Farm-Pass1"}, &out, &err), 0);
+        QVERIFY2(out.startsWith("{\"op\":\"features\",\"code\":0,\"verified\":true,\"offline\":false,\"apiState\":0,"
+                                "\"webLogin\":1,\"poolsError\":0,\"modeError\":0,\"current\":\"Normal\","
+                                "\"modes\":[\"Low\",\"Normal\",\"High\",\"Off\"],\"lock\":9,"),
+                 out.constData());
+        const QJsonObject line = QJsonDocument::fromJson(out).object();
+        QCOMPARE(line.value("prechecked"), QJsonValue(true));
+        const QJsonObject precheck = line.value("precheck").toObject();
+        QCOMPARE(precheck.value("error"), QJsonValue(0));
+        QCOMPARE(precheck.value("layout").toString().size(), 128);
+        QVERIFY(!out.contains("Pass") && !err.contains("Pass"));
+
+        QCOMPARE(run({"features", rig.miner->address(), "--device", device, "--web-user", "admin", "--web-password",
+                      AccessKit::panelPassword}, &out), 0);
+        QCOMPARE(QJsonDocument::fromJson(out).object().value("prechecked"), QJsonValue(false));
+    }
+
     void passwordRule_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -226,6 +251,7 @@ private slots:
         QTest::newRow("layout of odd length") << QStringList{"activate-check", "127.0.0.1", "--mac", "c810aabbccdd", "--layout", "abc"};
         QTest::newRow("mode with check") << QStringList{"activate-check", "127.0.0.1", "--mac", "c810aabbccdd", "--mode", "1"};
         QTest::newRow("rule with an address") << QStringList{"password-rule", "127.0.0.1", "--new", "a", "--current", "b", "--min", "1", "--max", "2"};
+        QTest::newRow("features without a device") << QStringList{"features", "127.0.0.1", "--one"};
         QTest::newRow("rule without max") << QStringList{"password-rule", "--new", "a", "--current", "b", "--min", "1"};
         QTest::newRow("mode brand in lower case") << QStringList{"mode-read", "127.0.0.1", "--brand", "antminer"};
         QTest::newRow("mode without brand") << QStringList{"mode-read", "127.0.0.1"};

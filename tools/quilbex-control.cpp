@@ -13,6 +13,7 @@
 //   activate-check ADDRESS --mac MAC [--brand B] [--new-password N] [--layout HEX]   (web login)
 //   activate-apply ADDRESS --mac MAC [--brand B] --mode 1|2 --layout HEX [--new-password N]
 //   password-rule --new N --current C --min N --max N
+//   features ADDRESS --device FILE [--brand B] [--one]   (both logins)
 //
 // --device takes the JSON quilbex-read prints; its "ip" becomes ADDRESS and its brand
 // --brand when given. The pool and reboot operations take --brand as it is written; the
@@ -22,6 +23,7 @@
 // --show-pool-passwords. --allowed answers the writer's last-moment check.
 #include "activation.h"
 #include "devicejson.h"
+#include "featurecheck.h"
 #include "pools.h"
 #include "powermode.h"
 #include "safejson.h"
@@ -143,6 +145,20 @@ QByteArray layoutBytes(const Options &o)
     return QByteArray::fromHex(hex.toLatin1());
 }
 
+// The fields of an activation result after its error, by name.
+Line &activationFields(const Activation::Result &r, Line &line)
+{
+    return line.add("apiState", r.apiState)
+        .add("passwordForm", r.passwordForm)
+        .add("apiSwitch", r.apiSwitch)
+        .add("passwordChanged", r.passwordChanged)
+        .add("apiEnabled", r.apiEnabled)
+        .add("minLength", r.minLength)
+        .add("maxLength", r.maxLength)
+        .add("layout", QString::fromLatin1(r.layout.toHex()))
+        .add("apiVersion", r.apiVersion);
+}
+
 // An activation run on the miner at address; its result by field name.
 void activate(const QString &address, const Options &o, Activation::Mode mode, Line &line)
 {
@@ -152,16 +168,31 @@ void activate(const QString &address, const Options &o, Activation::Mode mode, L
     device.brand = o.has("--brand") ? o.text("--brand") : QStringLiteral("WhatsMiner");
     const Activation::Result r =
         Activation::execute(device, o.login("--web-user", "--web-password"), o.text("--new-password"), mode, layoutBytes(o));
-    line.add("code", r.error)
-        .add("apiState", r.apiState)
-        .add("passwordForm", r.passwordForm)
-        .add("apiSwitch", r.apiSwitch)
-        .add("passwordChanged", r.passwordChanged)
-        .add("apiEnabled", r.apiEnabled)
-        .add("minLength", r.minLength)
-        .add("maxLength", r.maxLength)
-        .add("layout", QString::fromLatin1(r.layout.toHex()))
-        .add("apiVersion", r.apiVersion);
+    activationFields(r, line.add("code", r.error));
+}
+
+void features(const QString &address, const Options &o, Line &line)
+{
+    const Device device = deviceFile(o.required("--device"), address, o);
+    const Login web = o.login("--web-user", "--web-password");
+    const Login api = o.login("--api-user", "--api-password");
+    const Features::Status s = o.has("--one") ? Features::readOne(device, web, api) : Features::read(device, web, api);
+    Line precheck;
+    activationFields(s.precheck, precheck.add("error", s.precheck.error));
+    line.add("code", 0)
+        .add("verified", s.verified)
+        .add("offline", s.offline)
+        .add("apiState", s.apiState)
+        .add("webLogin", s.webLogin)
+        .add("poolsError", s.poolsError)
+        .add("modeError", s.modeError)
+        .add("current", s.current)
+        .add("modes", QJsonArray::fromStringList(s.modes))
+        .add("lock", s.lock)
+        .add("active", s.active)
+        .add("modeRead", s.modeRead)
+        .add("prechecked", s.prechecked)
+        .raw("precheck", precheck.text());
 }
 
 struct Operation {
@@ -318,6 +349,9 @@ const QMap<QString, Operation> &operations()
               o.required("--layout");
               activate(address, o, mode == QLatin1String("1") ? Activation::enableApi : Activation::passwordOnly, line);
           }}},
+        {QStringLiteral("features"),
+         {true, webLogin + apiLogin + QSet<QString>{QStringLiteral("--device"), QStringLiteral("--brand")}, features,
+          {QStringLiteral("--one")}}},
         {QStringLiteral("password-rule"),
          {false,
           {QStringLiteral("--new"), QStringLiteral("--current"), QStringLiteral("--min"), QStringLiteral("--max")},

@@ -32,6 +32,8 @@ const QString appLink = NetNs::ownName(QStringLiteral("qfha"));
 const QString farmLink = NetNs::ownName(QStringLiteral("qfhf"));
 bool made = false;
 bool inside = false;
+// The farm-side addresses in the order of their interfaces m0, m1, ...
+QStringList farmAddresses;
 
 // Runs a program without a shell; true when it exits with 0. Forks directly rather than
 // through QProcess, since the namespaces are also removed from a signal handler.
@@ -149,6 +151,7 @@ bool enter(const QStringList &addresses, const QString &appAddress, int prefix, 
         return false;
     }
     removeStale();
+    farmAddresses = addresses;
     const QString mask = QLatin1Char('/') + QString::number(prefix);
     made = ip({QStringLiteral("netns"), QStringLiteral("add"), appNs});
     made = made && ip({QStringLiteral("netns"), QStringLiteral("add"), farmNs});
@@ -253,7 +256,7 @@ Farm::~Farm()
     stop();
 }
 
-bool Farm::start(const QVector<Miner> &miners, QString *error)
+bool Farm::start(const QVector<Miner> &miners, QString *error, const std::function<void(Sim::Simulator &)> &extra)
 {
     stop();
     if (!inside) {
@@ -266,6 +269,14 @@ bool Farm::start(const QVector<Miner> &miners, QString *error)
         if (profile.isEmpty())
             return false;
         QJsonObject ports = QJsonDocument::fromJson(profile).object().value(QStringLiteral("ports")).toObject();
+        QVector<Entry> &replies = m_replies[miner.address];
+        replies.clear();
+        for (auto port = ports.constBegin(); port != ports.constEnd(); ++port) {
+            const QJsonArray list = port.value().toObject().value(QStringLiteral("replies")).toArray();
+            for (const QJsonValue &reply : list)
+                replies.append({quint16(port.key().toUInt()), reply.toObject().value(QStringLiteral("cmd")).toString(),
+                                reply.toObject().value(QStringLiteral("param")).toString()});
+        }
         if (miner.latencyMs > 0) {
             for (auto port = ports.begin(); port != ports.end(); ++port) {
                 QJsonObject entry = port.value().toObject();
@@ -300,9 +311,31 @@ bool Farm::start(const QVector<Miner> &miners, QString *error)
             panel.systemInfo = QJsonDocument(QJsonObject{{QStringLiteral("macaddr"), macOf(miner.address).toUpper()},
                                                          {QStringLiteral("minertype"), panelModel(miner.profile)}})
                                    .toJson(QJsonDocument::Compact);
+            panel.modeStats = miner.control;
+            panel.modePage = miner.control;
+            if (miner.control) {
+                // A controlled Antminer starts in Normal.
+                QJsonObject config = QJsonDocument::fromJson(panel.config).object();
+                config.insert(QStringLiteral("bitmain-work-mode"), QStringLiteral("0"));
+                panel.config = QJsonDocument(config).toJson(QJsonDocument::Compact);
+            }
             m_sim->addPanel(miner.address, panel);
         }
+        if (miner.control && miner.profile.startsWith(QLatin1String("whatsminer"))) {
+            // The write API in front of the profile's tables and the web panel with its power
+            // page; a restart of the mining service shows the new mode in the summary.
+            Sim::WriteSettings write;
+            write.v3 = miner.profile.contains(QLatin1String("api3"));
+            Sim::WhatsMinerWrite *api = &m_sim->addWriteApi(*simulated, write);
+            Sim::LuciPanel &luci = m_sim->addLuci(miner.address);
+            Sim::LuciPanel::Settings web;
+            web.power.insert(QStringLiteral("btminer"), Sim::LuciPanel::Power());
+            luci.setSettings(web);
+            luci.setRestartHook([api](const QString &mode) { api->setPowerMode(mode); });
+        }
     }
+    if (extra)
+        extra(*m_sim);
     bool started = false;
     // The simulator's threads, started inside the farm namespace, stay there.
     if (!NetNs::inside(farmNs, [&] { started = m_sim->start(error); }))
@@ -310,9 +343,44 @@ bool Farm::start(const QVector<Miner> &miners, QString *error)
     return started;
 }
 
+bool setMac(const QString &address, const QString &mac, QString *error)
+{
+    const int index = int(farmAddresses.indexOf(address));
+    if (!inside || index < 0) {
+        *error = QStringLiteral("no farm interface for ") + address;
+        return false;
+    }
+    const bool ok = ip({QStringLiteral("-n"), farmNs, QStringLiteral("link"), QStringLiteral("set"),
+                        QStringLiteral("m") + QString::number(index), QStringLiteral("address"), mac})
+                    && ip({QStringLiteral("-n"), appNs, QStringLiteral("neigh"), QStringLiteral("flush"),
+                           QStringLiteral("to"), address});
+    if (!ok)
+        *error = QStringLiteral("could not change the MAC of ") + address;
+    return ok;
+}
+
 void Farm::stop()
 {
     m_sim.reset();
+}
+
+bool Farm::rewrite(const QString &address, const QByteArray &from, const QByteArray &to)
+{
+    Sim::Miner *miner = m_sim ? m_sim->miner(address) : nullptr;
+    if (!miner)
+        return false;
+    bool found = false;
+    for (const Entry &entry : m_replies.value(address)) {
+        QJsonObject request{{QStringLiteral("cmd"), entry.command}};
+        if (!entry.param.isEmpty())
+            request.insert(QStringLiteral("param"), entry.param);
+        QByteArray bytes;
+        if (!miner->tableReply(entry.port, request, &bytes) || !bytes.contains(from))
+            continue;
+        found = true;
+        miner->setReply(entry.port, entry.command, Sim::Reply::raw(bytes.replace(from, to)), entry.param);
+    }
+    return found;
 }
 
 int Farm::highWater() const

@@ -4,11 +4,13 @@
 #include "simulator.h"
 #include "telemetry.h"
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 // A miner farm on a private LAN of the test's own: two network namespaces made for this
@@ -38,6 +40,10 @@ bool entered();
 // The MAC of the farm-side interface of an address: 02:77 and the address's four octets.
 QString macOf(const QString &address);
 
+// Gives the farm-side interface of an address another MAC at run time; the app side's
+// neighbour entry for it is flushed, so the next connection learns the new one.
+bool setMac(const QString &address, const QString &mac, QString *error);
+
 // One simulated miner of a farm description.
 struct Miner {
     QString address;
@@ -49,6 +55,10 @@ struct Miner {
     // An Antminer web panel on port 80 that opens to the login root/root ("ok") or refuses
     // it ("rejected"); empty for no web panel.
     QString webLogin;
+    // The peers of work-mode changes: a WhatsMiner's write API (account "super", password
+    // "Farm-Pass1") and LuCI panel on 443 with its power page (admin / Panel-Pass1); an
+    // Antminer's web panel (with webLogin) with its work-mode page and statistics, in Normal.
+    bool control = false;
 };
 
 // The simulator running the miners of a description inside the farm namespace.
@@ -56,13 +66,25 @@ class Farm {
 public:
     Farm();
     ~Farm();
-    bool start(const QVector<Miner> &miners, QString *error);
+    // extra, when given, adds peers of its own (a write API, a LuCI panel) to the simulator
+    // before it starts.
+    bool start(const QVector<Miner> &miners, QString *error, const std::function<void(Sim::Simulator &)> &extra = {});
     void stop();
     Sim::Simulator *simulator() { return m_sim.get(); }
     int highWater() const;
+    // Replaces a text (a model, a MAC as the replies write it) in every reply of the miner
+    // at the address from now on, as a miner swapped at run time would answer; false when
+    // no reply holds it.
+    bool rewrite(const QString &address, const QByteArray &from, const QByteArray &to);
 
 private:
+    struct Entry {
+        quint16 port;
+        QString command;
+        QString param;
+    };
     std::unique_ptr<Sim::Simulator> m_sim;
+    QHash<QString, QVector<Entry>> m_replies; // address -> the profile's reply entries
 };
 
 // The raw replies of every command decoding reads; a closed port answers nothing. With probe
