@@ -199,6 +199,9 @@ public:
     void energyDialog();
     void disableEnergy(bool restore);
 
+    // Brings the header's farm-link badge up to date with the hub's links.
+    void showLinkBadge();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;

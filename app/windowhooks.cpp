@@ -3,6 +3,10 @@
 // consistent until those features fill them in.
 #include "window.h"
 
+#include "linkhub.h"
+
+#include <QPushButton>
+
 void Window::loadEnergy()
 {
     const auto price = [this](const char *key) {
@@ -39,4 +43,13 @@ void Window::stopLed()
     ledTimer.stop();
     // Restoring the miner's LED is the LED operation's; without it the target stays, so a
     // pending close keeps waiting rather than leaving a miner blinking unnoticed.
+}
+
+void Window::showLinkBadge()
+{
+    // The header makes no badge until the farm link dialog exists; then it shows while a link
+    // or a pairing is active.
+    if (!hub || !linkBadge)
+        return;
+    linkBadge->setVisible(hub->active());
 }

@@ -1,30 +1,185 @@
 #pragma once
 
+#include "core.h"
+#include "linkcommands.h"
+#include "linkwire.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QMap>
 #include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 
 class QSystemTrayIcon;
 class Window;
 
-// The farm link of this PC: shares the farm with an operator PC or shows other farms.
-// Created by the main window, whose child it becomes; it loads the saved links and, while one
-// is active, runs its timer and tray icon. Until links can be paired it holds none, so it
-// is inactive and its tray entry point does nothing.
+// The farm link of this PC: shares the farm with one operator PC (the site side) or watches
+// up to twelve farms of other PCs (the operator side), through a relay that only forwards
+// sealed frames. Created by the main window, whose child it becomes, and deleted by it first.
+//
+// A pairing starts with a one-time invitation on the site (offer) that the operator PC joins
+// with its code (join); both PCs agree a link key over the relay (X25519), the operator PC
+// shows an 8-digit code that the owner types on the site (confirm), and both keep the link in
+// a protected key file under "links/" of the profile folder, restored at the next start.
+//
+// Everything lives on the GUI thread; relay exchanges run on a pool of their own and get
+// copies of what they need, including the link's alive flag, the only value another thread
+// reads. Every deadline is in milliseconds of the hub's own clock (now()).
 class LinkHub : public QObject {
 public:
+    using Transport = LinkWire::Result (*)(const QString &origin, const QByteArray &secret, bool site,
+                                           const QJsonObject &message);
+    using Executor = QJsonObject (*)(const LinkCommands::Request &request);
+
+    // One link or pairing, always held by a shared pointer.
+    struct Channel {
+        QString id;
+        QString name;
+        QString url;
+        QString error; // text of the last failed exchange, cleared by the next success
+        bool host = false; // this PC is the site of the link
+        bool control = false;
+        bool paired = false; // sync messages flow under key
+        bool busy = false;   // an exchange runs
+        bool seen = false;   // the peer echoed a live challenge at least once
+        qint64 created = 0;
+        qint64 nextPush = 0;
+        qint64 liveUntil = 0;
+        qint64 stamp = 0; // Unix seconds of the readings last published or accepted
+        qint64 requestAt = 0;
+        QByteArray invite;
+        QByteArray privateKey;
+        QByteArray publicKey;
+        QByteArray key;
+        int mismatches = 0;
+        QVector<Device> scope;
+        QVector<Device> readings;
+        QString echo;
+        QString ticket;
+        QString result;
+        QString revision;
+        QString acked;
+        QMap<QString, qint64> challenges;
+        QMap<QString, qint64> tickets;
+        QString challenge;
+        QJsonObject data;
+        QJsonObject request;
+        QJsonObject answer;
+        QStringList handled;
+        std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+        QSet<QString> problems;
+        bool freshNoted = false;
+
+        ~Channel();
+    };
+    using Link = std::shared_ptr<Channel>;
+
+    // One paired farm as the dialog and the viewer show it.
+    struct Farm {
+        QString id;
+        QString name;
+        QString url;
+        QString status;
+        bool online = false;
+        bool control = false;
+        bool waiting = false;
+        QJsonObject data;
+    };
+
     explicit LinkHub(Window &window);
     ~LinkHub() override;
 
-    // A farm is shared, a pairing is pending or a paired farm exists.
-    bool active() const;
-    // This PC shares its farm.
+    // Pairing. Each returns false with the reason, where the user needs one, in notice.
+    bool offer(const QString &origin, const QString &name, bool allowControl, const QVector<Device> &devices);
+    bool join(const QString &origin, const QString &code);
+    bool confirm(const QString &pin);
+    void cancel();
+    // The channel is alive and is the site, the pending pairing or the farm under its id.
+    bool known(const Link &channel) const;
+
+    // The sync cycle, driven by the 500 ms timer.
+    void tick();
+    void push(const Link &channel);
+    QJsonObject message(const Link &channel);
+    void receive(const Link &channel, const LinkWire::Result &result);
+
+    // What may be shared and who may control it.
+    QVector<Device> candidates() const;
+    bool canGrant() const;
+    bool permitted() const;
+    // One event line (window language, newest first, 20 kept) and one activity log line.
+    void record(const QString &ru, const QString &en);
+
+    // Key files, release and revocation.
+    bool save(const Link &channel);
+    void load();
+    void release(const Link &channel);
+    bool revoke(const QString &id);
+    bool downgrade();
+
+    // Read-only queries for the dialog, the badge and the background start.
     bool hosting() const;
-    // This PC's own invitation is pending.
+    bool active() const;
+    bool inviting() const;
     bool offering() const;
+    bool awaitingPin() const;
+    bool controlAllowed() const;
+    int secondsLeft() const;
+    QString inviteCode() const;
+    QString pin() const;
+    QString inviteName() const;
+    QString siteName() const;
+    QString tr2(const char *ru, const char *en) const;
+    bool fresh(const Link &channel) const;
+    QString status(const Link &channel) const;
+    QString siteStatus() const;
+    QString inviteStatus() const;
+    QVector<Farm> farms() const;
+
+    // The notification area.
+    void showTray();
+    void wake();
     // With a link active: show the tray icon and hide the window, or minimise the window
     // where the desktop has no notification area. Without links: nothing.
     void minimize();
+    bool notifications() const;
+    void setNotifications(bool on);
+    void alert(const QString &text);
+
+    // The hub clock in milliseconds; clockSource, when set, stands in for it (tests).
+    qint64 now() const;
+
+    QString notice;
+    QString newFarm;
+    Window &window;
+    Link pending;
+    Link site;
+    QMap<QString, Link> watched;
+    QThreadPool exchanges;
+    QThreadPool workers;
+    QTimer timer;
+    QElapsedTimer clock;
+    QSystemTrayIcon *tray = nullptr;
+    qint64 nextRead = 0;
+    int reads = 0;
+    bool commandRunning = false;
+    bool notifyTray = true;
+    QStringList events;
+    Transport transport = nullptr;
+    Executor executor = nullptr;
+    std::function<qint64()> clockSource;
 
 private:
-    Window &window;
-    QSystemTrayIcon *trayIcon = nullptr; // created when the window first goes to the tray
+    void agree(const Link &channel, const QJsonObject &message);
+    bool finishJoin(const Link &channel, const QJsonObject &message);
+    QString keyFile(const QString &id) const;
 };

@@ -159,7 +159,7 @@ private slots:
         QTest::addColumn<bool>("asksV2");
         const QByteArray none;
         QTest::newRow("switch on, MAC") << QByteArray("{'code':0,'msg':{'network':{'mac':'C8:10:AA:BB:CC:DD'},'system':{'apiswitch':1}}}") << none << 0 << 1 << false;
-        QTest::newRow("sections disagree") << QByteArray("{'code':0,'msg':{'network':{'mac':'C8:10:AA:BB:CC:DD'},'system':{'apiswitch':1},'miner':{'apiswitch':0}}}") << none << 6 << -1 << false;
+        QTest::newRow("sections disagree, before the MAC") << QByteArray("{'code':0,'msg':{'network':{'mac':'C8:10:AA:BB:CC:DE'},'system':{'apiswitch':1},'miner':{'apiswitch':0}}}") << none << 6 << -1 << false;
         QTest::newRow("switch, no MAC") << QByteArray("{'code':0,'msg':{'system':{'apiswitch':0}}}")
                                         << QByteArray("{'STATUS':'S','Code':131,'Msg':{'mac':'C8:10:AA:BB:CC:DD'}}") << 3 << -1 << false;
         QTest::newRow("neither: 4028") << QByteArray("{'code':0,'msg':{'system':{}}}")

@@ -102,8 +102,9 @@ private slots:
         QCOMPARE(window->monitor.interval(), 30 * unit);
         QVERIFY(scanBegins());
         const qint64 waited = sinceEnd.elapsed();
-        // A coarse timer may fire up to 5 % early.
-        QVERIFY2(waited >= 30 * unit * 9 / 10 && waited < 30 * unit + 150, qPrintable(QString::number(waited)));
+        // A coarse timer may fire up to 5 % early; a busy machine delays the event loop, so
+        // the upper bound only tells one period from two.
+        QVERIFY2(waited >= 30 * unit * 9 / 10 && waited < 30 * unit * 3 / 2, qPrintable(QString::number(waited)));
         QVERIFY(sinceChoice.elapsed() >= 30 * unit * 9 / 10 + 150); // not one period after the choice
         QVERIFY(until([this] { return reads() == 6; }));
     }

@@ -2,7 +2,9 @@
 //   code HEX | parse TEXT | url ORIGIN | derive SECRET
 //   seal SECRET site|operator UNIX NONCE JSON | open SECRET site|operator NOW BASE64
 //   exchange ORIGIN SECRET site|operator JSON
+//   pair INVITE PRIVATE PEER site|operator (hex; the caller's side) | pin KEY
 // Exit 0 done, 1 refused, 2 usage.
+#include "linkpairing.h"
 #include "linkwire.h"
 
 #include <QCoreApplication>
@@ -21,7 +23,8 @@ int usage()
     QTextStream(stderr) << "usage: quilbex-link code HEX | parse TEXT | url ORIGIN | derive SECRET\n"
                            "       quilbex-link seal SECRET site|operator UNIX NONCE JSON\n"
                            "       quilbex-link open SECRET site|operator NOW BASE64\n"
-                           "       quilbex-link exchange ORIGIN SECRET site|operator JSON\n";
+                           "       quilbex-link exchange ORIGIN SECRET site|operator JSON\n"
+                           "       quilbex-link pair INVITE PRIVATE PEER site|operator | pin KEY\n";
     return 2;
 }
 
@@ -154,6 +157,34 @@ int main(int argc, char *argv[])
                                {QStringLiteral("error"), result.error},
                                {QStringLiteral("ok"), result.ok}};
         return print(QJsonDocument(line).toJson(QJsonDocument::Compact), result.ok ? 0 : 1);
+    }
+    if (command == QLatin1String("pair") && args.size() == 5) {
+        QByteArray privateKey;
+        QByteArray peer;
+        if (!hex(args[1], &secret) || !hex(args[2], &privateKey) || !hex(args[3], &peer) || !side(args[4], &site))
+            return usage();
+        const QByteArray own = LinkPairing::publicKey(privateKey);
+        QByteArray shared = own == peer ? QByteArray() : LinkPairing::sharedSecret(privateKey, peer);
+        QByteArray key = LinkPairing::agree(secret, privateKey, own, peer, site);
+        LinkPairing::wipe(privateKey);
+        if (key.isEmpty()) {
+            LinkPairing::wipe(shared);
+            return refuse("nokey");
+        }
+        const QJsonObject line{{QStringLiteral("code"), LinkWire::code(secret)},
+                               {QStringLiteral("key"), QString::fromLatin1(key.toHex())},
+                               {QStringLiteral("pin"), LinkPairing::pin(key)},
+                               {QStringLiteral("public"), QString::fromLatin1(own.toHex())},
+                               {QStringLiteral("shared"), QString::fromLatin1(shared.toHex())}};
+        LinkPairing::wipe(key);
+        LinkPairing::wipe(shared);
+        return print(QJsonDocument(line).toJson(QJsonDocument::Compact), 0);
+    }
+    if (command == QLatin1String("pin") && args.size() == 2) {
+        if (!hex(args[1], &secret))
+            return usage();
+        const QString pin = LinkPairing::pin(secret);
+        return print(pin.toLatin1(), pin.isEmpty() ? 1 : 0);
     }
     return usage();
 }

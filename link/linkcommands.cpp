@@ -1,0 +1,12 @@
+#include "linkcommands.h"
+
+namespace LinkCommands {
+
+QJsonObject execute(const Request &)
+{
+    return {{QStringLiteral("ok"), false},
+            {QStringLiteral("ru"), QStringLiteral("Недопустимая команда.")},
+            {QStringLiteral("en"), QStringLiteral("Unsupported command.")}};
+}
+
+} // namespace LinkCommands
