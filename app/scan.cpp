@@ -326,5 +326,5 @@ void Window::complete()
     if (ledStopPending)
         stopLed();
     if (!stopped && !energy.members.isEmpty())
-        energyPoll(energyClock.isValid() ? energyClock.elapsed() / 1000 : 0);
+        energyPoll(energySeconds());
 }

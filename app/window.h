@@ -23,6 +23,7 @@
 #include <QVector>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -192,12 +193,30 @@ public:
     // The access profiles, opened on the profile key given.
     void showAccess(const QString &key);
 
-    // Hooks of the power-limit automation called by the scan and the dashboard.
-    void energyAlerts();
+    // The power-limit automation: one step after every completed whole-farm scan, the limit
+    // in force now, the scanned devices as the plan sees them, and the way off (restore puts
+    // back the monitoring interval in force when it was enabled).
     void energyPoll(qint64 seconds);
+    int currentLimit() const;
+    QVector<EnergyPlan::Meter> meters() const;
+    void disableEnergy(bool restore);
+    // The automation's clock, the age of the last scan (ms) and the local time: from clock
+    // below when set, else from energyClock, scanClock and the system clock.
+    qint64 energySeconds() const;
+    qint64 scanAge() const;
+    QDateTime localNow() const;
+    // Hooks of the energy features called by the scan and the dashboard.
+    void energyAlerts();
+    void energyAlert(const QString &text);
     void energyFooter();
     void energyDialog();
-    void disableEnergy(bool restore);
+
+    // Stand-ins for the power limit's time sources; tests set them.
+    struct Clock {
+        std::function<qint64()> energySeconds;
+        std::function<qint64()> scanAge;
+        std::function<QDateTime()> local;
+    };
 
     // Brings the header's farm-link badge up to date with the hub's links.
     void showLinkBadge();
@@ -278,6 +297,7 @@ public:
     QElapsedTimer scanClock;
     QElapsedTimer energyClock;
     EnergyPlan::Session energy;
+    Clock clock;
     int energyState = 0;
     int savedInterval = 0;
     int dayWatts = 0;
@@ -302,6 +322,10 @@ public:
 
 private:
     void header();
+    // One power-limit step on the miner of a reduce step, and its result.
+    void reducePower(const EnergyPlan::Step &step);
+    // An activity-log entry in both languages and a power alert in the window's language.
+    void announce(const QString &en, const QString &ru);
     void leaveDemo();
     // The English or Russian text, by the interface language.
     QString pick(const char *en, const char *ru) const;

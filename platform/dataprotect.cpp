@@ -1,4 +1,5 @@
 #include "dataprotect.h"
+#include "userhome.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,10 +16,8 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
-#include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,19 +62,6 @@ struct CipherFree {
     void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
-
-QString homeOf(uid_t uid)
-{
-    long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (!found || !found->pw_dir || !*found->pw_dir)
-        return {};
-    return QFile::decodeName(found->pw_dir);
-}
 
 QByteArray machineId()
 {
@@ -206,7 +192,7 @@ Keyring systemKeyring()
     Keyring ring;
     ring.owner.uid = static_cast<uint>(::geteuid());
     ring.owner.machineId = machineId();
-    const QString home = homeOf(::geteuid());
+    const QString home = Platform::homeFolder();
     if (!home.isEmpty())
         ring.folder = QDir(home).filePath(QStringLiteral(".local/share/quilbex-keys"));
     return ring;

@@ -70,7 +70,7 @@ private:
     {
         if (!known(entry,
                    {QStringLiteral("address"), QStringLiteral("profile"), QStringLiteral("ports"), QStringLiteral("write"),
-                    QStringLiteral("luci"), QStringLiteral("web")},
+                    QStringLiteral("power"), QStringLiteral("luci"), QStringLiteral("web")},
                    QStringLiteral("miner")))
             return false;
         const QString address = entry.value(QLatin1String("address")).toString();
@@ -88,6 +88,8 @@ private:
             return false;
         if (entry.contains(QLatin1String("write")) && !readWrite(miner, entry.value(QLatin1String("write")).toObject(), where))
             return false;
+        if (entry.contains(QLatin1String("power")) && !readPower(address, entry.value(QLatin1String("power")).toObject(), where))
+            return false;
         return !entry.contains(QLatin1String("luci")) || readLuci(address, entry.value(QLatin1String("luci")).toObject(), where);
     }
 
@@ -103,6 +105,43 @@ private:
         s.password = spec.value(QLatin1String("password")).toString(s.password);
         s.writes = spec.value(QLatin1String("writes")).toBool(s.writes);
         m_sim.addWriteApi(miner, s);
+        return true;
+    }
+
+    // {"watts": n, "settleMs": n, "fault": null, "ignore", "half", "reject", "silent" or "writesOff"}
+    // on a miner with a write API: its draw follows the limits it accepts. "reject" answers
+    // "set.miner.power" with code -1, "silent" not at all, "writesOff" refuses every write
+    // while the switch reads on.
+    bool readPower(const QString &address, const QJsonObject &spec, const QString &where)
+    {
+        const QString what = where + QStringLiteral(" power");
+        if (!known(spec, {QStringLiteral("watts"), QStringLiteral("settleMs"), QStringLiteral("fault")}, what))
+            return false;
+        WhatsMinerWrite *api = m_sim.writeApi(address);
+        if (!api)
+            return fail(what + QStringLiteral(": needs \"write\""));
+        PowerModel power;
+        power.watts = spec.value(QLatin1String("watts")).toInt(0);
+        power.settleMs = spec.value(QLatin1String("settleMs")).toInt(power.settleMs);
+        const QString fault = spec.value(QLatin1String("fault")).toString();
+        WriteSettings s = api->settings();
+        if (fault == QLatin1String("ignore") || fault == QLatin1String("half"))
+            power.fault = fault;
+        else if (fault == QLatin1String("reject"))
+            s.errors.insert(QStringLiteral("set.miner.power"), -1);
+        else if (fault == QLatin1String("silent"))
+            s.silent.insert(QStringLiteral("set.miner.power"));
+        else if (fault == QLatin1String("writesOff")) {
+            // The switch still reads on; the writes are refused.
+            s.writes = false;
+            s.systemSwitch = 1;
+        }
+        else if (!fault.isEmpty())
+            return fail(what + QStringLiteral(": unknown fault ") + fault);
+        if (power.watts < 1 || power.settleMs < 0)
+            return fail(what + QStringLiteral(": \"watts\" above 0 and \"settleMs\" of 0 or more"));
+        api->setSettings(s);
+        api->setPower(power);
         return true;
     }
 
@@ -425,6 +464,14 @@ WhatsMinerWrite &Simulator::addWriteApi(Miner &miner, const WriteSettings &setti
     m_writeApis.push_back(std::make_unique<WhatsMinerWrite>(settings));
     m_writeApis.back()->install(*this, miner);
     return *m_writeApis.back();
+}
+
+WhatsMinerWrite *Simulator::writeApi(const QString &address) const
+{
+    for (const auto &api : m_writeApis)
+        if (api->address() == address)
+            return api.get();
+    return nullptr;
 }
 
 LuciPanel &Simulator::addLuci(const QString &address)

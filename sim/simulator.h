@@ -47,6 +47,8 @@ public:
     // and the HTTPS LuCI panel on address:443; both live as long as the simulator.
     WhatsMinerWrite &addWriteApi(Miner &miner, const WriteSettings &settings);
     LuciPanel &addLuci(const QString &address);
+    // The write API of an address, or null.
+    WhatsMinerWrite *writeApi(const QString &address) const;
 
     // Adds the miners of a configuration (see README.md); relative file names are taken
     // from baseDir. False with *error on a malformed configuration.

@@ -136,6 +136,11 @@ void WhatsMinerWrite::install(Simulator &sim, Miner &miner)
 
 WhatsMinerWrite::WhatsMinerWrite(const Settings &settings) : m_settings(settings) {}
 
+QString WhatsMinerWrite::address() const
+{
+    return m_miner ? m_miner->address() : QString();
+}
+
 WhatsMinerWrite::Settings WhatsMinerWrite::settings() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -152,11 +157,6 @@ void WhatsMinerWrite::setWrites(bool on)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_settings.writes = on;
-}
-
-QString WhatsMinerWrite::address() const
-{
-    return m_miner ? m_miner->address() : QString();
 }
 
 void WhatsMinerWrite::setPowerMode(const QString &mode)
@@ -258,8 +258,103 @@ QJsonObject WhatsMinerWrite::answer(quint16 port, const QJsonObject &request)
     if (s.silent.contains(cmd))
         reply = QJsonObject();
     std::lock_guard<std::mutex> guard(m_lock);
+    if (port == v3Port && cmd == QLatin1String("set.miner.power") && entry.authenticated && entry.code == 0
+        && !reply.isEmpty() && m_power.fault != QLatin1String("ignore")) {
+        m_limit = entry.command.value(QStringLiteral("param")).toInt();
+        m_limitAt = monotonicMs();
+    }
     m_log.append(entry);
+    if (m_offline)
+        return {};
+    if (port == v3Port && !reply.isEmpty())
+        follow(request, reply);
     return reply;
+}
+
+void WhatsMinerWrite::follow(const QJsonObject &request, QJsonObject &reply) const
+{
+    QJsonObject msg = reply.value(QStringLiteral("msg")).toObject();
+    if (msg.isEmpty())
+        return;
+    const qint64 now = monotonicMs();
+    if (msg.contains(QLatin1String("summary"))) {
+        QJsonObject summary = msg.value(QStringLiteral("summary")).toObject();
+        if (m_power.watts > 0) {
+            double draw = m_power.watts;
+            if (m_limit > 0 && now - m_limitAt >= m_power.settleMs) {
+                const double target = std::min(m_limit, m_power.watts);
+                draw = m_power.fault == QLatin1String("half") ? draw - (draw - target) / 2 : target;
+            }
+            summary.insert(QStringLiteral("power-realtime"), draw);
+            summary.insert(QStringLiteral("power-5min"), draw);
+            if (m_limit > 0)
+                summary.insert(QStringLiteral("power-limit"), m_limit);
+        }
+        if (m_restartAt >= 0) {
+            summary.insert(QStringLiteral("elapsed"), (now - m_restartAt) / 1000);
+            summary.insert(QStringLiteral("bootup-time"), (now - m_restartAt) / 1000);
+        }
+        msg.insert(QStringLiteral("summary"), summary);
+    }
+    if (request.value(QStringLiteral("cmd")).toString() == QLatin1String("get.miner.setting")) {
+        if (m_limit > 0)
+            msg.insert(QStringLiteral("power-limit"), m_limit);
+        if (!m_mode.isEmpty())
+            msg.insert(QStringLiteral("power-mode"), m_mode);
+    }
+    if (!m_firmware.isEmpty() && msg.contains(QLatin1String("system"))) {
+        QJsonObject system = msg.value(QStringLiteral("system")).toObject();
+        system.insert(QStringLiteral("fwversion"), m_firmware);
+        msg.insert(QStringLiteral("system"), system);
+    }
+    if (!m_mac.isEmpty() && msg.contains(QLatin1String("network"))) {
+        QJsonObject network = msg.value(QStringLiteral("network")).toObject();
+        network.insert(QStringLiteral("mac"), m_mac);
+        msg.insert(QStringLiteral("network"), network);
+    }
+    reply.insert(QStringLiteral("msg"), msg);
+}
+
+void WhatsMinerWrite::setPower(const PowerModel &power)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_power = power;
+}
+
+int WhatsMinerWrite::limit() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_limit;
+}
+
+void WhatsMinerWrite::restart()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_restartAt = monotonicMs();
+}
+
+void WhatsMinerWrite::setMode(const QString &mode)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_mode = mode;
+}
+
+void WhatsMinerWrite::setFirmware(const QString &firmware)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_firmware = firmware;
+}
+
+void WhatsMinerWrite::setMac(const QString &mac)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_mac = mac;
+}
+
+void WhatsMinerWrite::setOffline(bool offline)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_offline = offline;
 }
 
 // The switch as a device information reports it in "system".

@@ -62,6 +62,16 @@ struct WriteSettings {
     QString powerMode = QStringLiteral("Normal"); // "Power Mode" of the 4028 summary; empty: none
 };
 
+// How the readings of a simulated WhatsMiner follow the power limits it accepts. With watts
+// above 0, an accepted "set.miner.power" sets "power-limit" and, settleMs later, moves
+// "power-realtime" to the smaller of the limit and watts; before that, and without a limit,
+// the miner draws watts.
+struct PowerModel {
+    int watts = 0;       // the miner's draw without a limit; 0: the tables' readings stand
+    int settleMs = 1500;
+    QString fault;       // "ignore": accepted without effect; "half": the draw moves half way
+};
+
 class WhatsMinerWrite {
 public:
     using Settings = WriteSettings;
@@ -89,6 +99,18 @@ public:
     QList<Entry> log() const;
     void clearLog();
 
+    // The power model and the miner's state at run time. Overrides apply to what the API
+    // reports on 4433: restart() starts "elapsed" again from 0; a mode, firmware or MAC text
+    // replaces the tables' "power-mode", "fwversion" or network "mac"; an offline miner
+    // answers nothing.
+    void setPower(const PowerModel &power);
+    int limit() const; // the last limit accepted, 0 none
+    void restart();
+    void setMode(const QString &mode);
+    void setFirmware(const QString &firmware);
+    void setMac(const QString &mac);
+    void setOffline(bool offline);
+
     // The address of the miner it serves; empty before install.
     QString address() const;
 
@@ -111,8 +133,19 @@ private:
     QJsonObject answerV2(const QJsonObject &request, Entry &entry, const Settings &s);
     void serviceCommand(bool start);
 
+    // The reply as the power model and the run-time state have it.
+    void follow(const QJsonObject &request, QJsonObject &reply) const;
+
     mutable std::mutex m_lock;
     Settings m_settings;
+    PowerModel m_power;
+    int m_limit = 0;
+    qint64 m_limitAt = -1;
+    qint64 m_restartAt = -1;
+    QString m_mode;
+    QString m_firmware;
+    QString m_mac;
+    bool m_offline = false;
     QList<Entry> m_log;
     const Miner *m_miner = nullptr;
 };

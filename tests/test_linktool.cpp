@@ -74,6 +74,12 @@ void TestLinkTool::commands_data()
                                    << QByteArray("{\"data\":{},\"error\":\"url\",\"ok\":false}\n") << 1;
     QTest::newRow("exchange, key") << QStringList{"exchange", "https://relay.example.com", "0011", "operator", "{}"}
                                    << QByteArray("{\"data\":{},\"error\":\"key\",\"ok\":false}\n") << 1;
+    QTest::newRow("autostart-exec") << QStringList{"autostart-exec", "/opt/my farm/a\"$`\\b"}
+                                    << QByteArray("Exec=\"/opt/my farm/a\\\\\"\\\\$\\\\`\\\\\\\\b\" --background\n") << 0;
+    QTest::newRow("autostart-exec, percent") << QStringList{"autostart-exec", "/opt/100%"}
+                                             << QByteArray("{\"error\":\"path\"}\n") << 1;
+    QTest::newRow("autostart-exec, newline") << QStringList{"autostart-exec", "/opt/a\nb"}
+                                             << QByteArray("{\"error\":\"path\"}\n") << 1;
     QTest::newRow("no command") << QStringList() << QByteArray() << 2;
     QTest::newRow("unknown command") << QStringList{"frobnicate", "x"} << QByteArray() << 2;
 }

@@ -3,7 +3,9 @@
 //   seal SECRET site|operator UNIX NONCE JSON | open SECRET site|operator NOW BASE64
 //   exchange ORIGIN SECRET site|operator JSON
 //   pair INVITE PRIVATE PEER site|operator (hex; the caller's side) | pin KEY
+//   autostart-exec PATH (the sign-in entry's Exec= line for that executable)
 // Exit 0 done, 1 refused, 2 usage.
+#include "autostart.h"
 #include "linkpairing.h"
 #include "linkwire.h"
 
@@ -24,7 +26,8 @@ int usage()
                            "       quilbex-link seal SECRET site|operator UNIX NONCE JSON\n"
                            "       quilbex-link open SECRET site|operator NOW BASE64\n"
                            "       quilbex-link exchange ORIGIN SECRET site|operator JSON\n"
-                           "       quilbex-link pair INVITE PRIVATE PEER site|operator | pin KEY\n";
+                           "       quilbex-link pair INVITE PRIVATE PEER site|operator | pin KEY\n"
+                           "       quilbex-link autostart-exec PATH\n";
     return 2;
 }
 
@@ -185,6 +188,12 @@ int main(int argc, char *argv[])
             return usage();
         const QString pin = LinkPairing::pin(secret);
         return print(pin.toLatin1(), pin.isEmpty() ? 1 : 0);
+    }
+    if (command == QLatin1String("autostart-exec") && args.size() == 2) {
+        const QString exec = Autostart::exec(args[1]);
+        if (exec.isEmpty())
+            return refuse("path");
+        return print(QByteArray("Exec=") + exec.toUtf8(), 0);
     }
     return usage();
 }

@@ -286,7 +286,12 @@ bool Farm::start(const QVector<Miner> &miners, QString *error, const std::functi
                 port.value() = entry;
             }
         }
-        entries.append(QJsonObject{{QStringLiteral("address"), miner.address}, {QStringLiteral("ports"), ports}});
+        QJsonObject entry{{QStringLiteral("address"), miner.address}, {QStringLiteral("ports"), ports}};
+        if (!miner.write.isEmpty())
+            entry.insert(QStringLiteral("write"), miner.write);
+        if (!miner.power.isEmpty())
+            entry.insert(QStringLiteral("power"), miner.power);
+        entries.append(entry);
     }
     m_sim = std::make_unique<Sim::Simulator>();
     if (!m_sim->configure(QJsonObject{{QStringLiteral("miners"), entries}}, QString(), error))

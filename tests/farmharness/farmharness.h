@@ -5,6 +5,7 @@
 #include "telemetry.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,9 @@ struct Miner {
     // "Farm-Pass1") and LuCI panel on 443 with its power page (admin / Panel-Pass1); an
     // Antminer's web panel (with webLogin) with its work-mode page and statistics, in Normal.
     bool control = false;
+    // The simulator's "write" and "power" of the miner entry (see sim/README.md); empty for none.
+    QJsonObject write;
+    QJsonObject power;
 };
 
 // The simulator running the miners of a description inside the farm namespace.

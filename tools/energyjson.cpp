@@ -1,0 +1,47 @@
+#include "energyjson.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QTextStream>
+
+namespace EnergyJson {
+
+int load(const QStringList &args, const char *tool, QJsonObject *out)
+{
+    QTextStream err(stderr);
+    if (args.size() != 2) {
+        err << "usage: " << tool << " FILE\n";
+        return usage;
+    }
+    QFile file(args.at(1));
+    if (!file.open(QIODevice::ReadOnly)) {
+        err << tool << ": cannot read " << args.at(1) << '\n';
+        return unreadable;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        err << tool << ": not a JSON object: " << args.at(1) << '\n';
+        return invalid;
+    }
+    *out = document.object();
+    return ok;
+}
+
+EnergyHistory::Rates rates(const QJsonObject &object, const EnergyHistory::Rates &base)
+{
+    EnergyHistory::Rates result = base;
+    result.dayPrice = object.value(QLatin1String("dayPrice")).toDouble(base.dayPrice);
+    result.nightPrice = object.value(QLatin1String("nightPrice")).toDouble(base.nightPrice);
+    result.from = object.value(QLatin1String("from")).toInt(base.from);
+    result.to = object.value(QLatin1String("to")).toInt(base.to);
+    result.split = object.value(QLatin1String("split")).toBool(base.split);
+    return result;
+}
+
+void print(const QJsonObject &line)
+{
+    QTextStream(stdout) << QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)) << '\n';
+}
+
+} // namespace EnergyJson

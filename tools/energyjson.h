@@ -1,0 +1,22 @@
+#pragma once
+
+#include "energyhistory.h"
+
+#include <QJsonObject>
+#include <QString>
+
+// What the energy test tools share: their input file and the tariffs in it.
+namespace EnergyJson {
+
+enum Exit : int { ok = 0, usage = 64, invalid = 65, unreadable = 66 };
+
+// The JSON object of the tool's one argument, or the exit code that ends the tool.
+int load(const QStringList &args, const char *tool, QJsonObject *out);
+
+// The tariffs named as the EnergyHistory::Rates fields; missing members keep base's values.
+EnergyHistory::Rates rates(const QJsonObject &object, const EnergyHistory::Rates &base = {});
+
+// One compact JSON line on standard output.
+void print(const QJsonObject &line);
+
+} // namespace EnergyJson
