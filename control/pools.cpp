@@ -2,6 +2,7 @@
 
 #include "antminermode.h"
 #include "antminerpage.h"
+#include "dataprotect.h"
 #include "lucihttp.h"
 #include "powermode.h"
 #include "safejson.h"
@@ -352,6 +353,137 @@ Error reboot(const Target &target)
     if (checked != confirmed)
         return checked;
     return target.brand == antminer ? rebootAntminer(target) : rebootWhatsMiner(target);
+}
+
+} // namespace Pools
+
+namespace Pools {
+namespace {
+
+constexpr int lineLimit = 1024;
+constexpr int eventLimit = 100;
+
+const QRegularExpression &noticePattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(?:^|>)[ \\t]*((?:0[1-9]|1[0-2])-(?:0[1-9]|[12]\\d|3[01]) (?:[01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d"
+                       "(?:\\.\\d{1,6})?)[ \\t]+[EW][ \\t]+btminer\\[\\d{1,10}\\]:[ \\t]*"
+                       "Code(?:<|&lt;|&#60;|&#x3c;)(?:warn|error)(?:>|&gt;|&#62;|&#x3e;)\\[(\\d{1,8})\\]:"
+                       "(?:[ \\t]*Slot[ \\t]*(\\d{1,2})\\b(?:[ \\t]+chip[ \\t]*(\\d{1,4})\\b)?)?"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+const QRegularExpression &linkPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("\\b((?:0[1-9]|1[0-2])-(?:0[1-9]|[12]\\d|3[01]) (?:[01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d)\\b"
+                       "[^\\r\\n<>]{0,240}\\beth0\\b[^<\\[\\]\\r\\n]{0,24}?\\blink\\s+(?:is\\s+)?(down|up)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+int capturedNumber(const QRegularExpressionMatch &match, int index)
+{
+    return match.capturedStart(index) < 0 ? -1 : match.captured(index).toInt();
+}
+
+// Zeroes the page on every way out of history.
+struct PageWipe {
+    QByteArray &page;
+    ~PageWipe() { DataProtect::wipe(page); }
+};
+
+} // namespace
+
+namespace detail {
+
+LogResult parseHistory(const QByteArray &page)
+{
+    LogResult result;
+    bool recognised = page.contains("<textarea") || page.contains("id=\"syslog\"");
+    QVector<LogEvent> newestFirst;
+    QString previousState;
+    const char *const data = page.constData();
+    int end = page.size();
+    while (true) {
+        const int feed = end > 0 ? page.lastIndexOf('\n', end - 1) : -1;
+        const int begin = feed + 1;
+        // A view into the page, no copy.
+        const QByteArray line = QByteArray::fromRawData(data + begin, qMin(end - begin, lineLimit));
+        if (line.contains("eth0")) {
+            const QRegularExpressionMatch match = linkPattern().match(QString::fromLatin1(line));
+            if (match.hasMatch()) {
+                const QString state = match.captured(2).toLower();
+                const QString time = match.captured(1);
+                if (state != previousState) {
+                    if (state == QLatin1String("down")) {
+                        if (result.losses == 0)
+                            result.lastLoss = time;
+                        result.firstLoss = time;
+                        ++result.losses;
+                    } else {
+                        if (result.restorations == 0)
+                            result.lastRecovery = time;
+                        ++result.restorations;
+                    }
+                    previousState = state;
+                }
+            }
+        }
+        if (newestFirst.size() < eventLimit && line.contains("btminer[")) {
+            recognised = true;
+            if (line.contains("Code")) {
+                const QRegularExpressionMatch match = noticePattern().match(QString::fromLatin1(line));
+                if (match.hasMatch())
+                    newestFirst.append({match.captured(1), match.captured(2), capturedNumber(match, 3),
+                                        capturedNumber(match, 4)});
+            }
+        }
+        if (begin == 0)
+            break;
+        end = feed;
+    }
+    result.events.reserve(newestFirst.size());
+    for (auto it = newestFirst.crbegin(); it != newestFirst.crend(); ++it)
+        result.events.append(*it);
+    result.error = recognised ? confirmed : unsupported;
+    return result;
+}
+
+} // namespace detail
+
+LogResult history(const Target &target)
+{
+    LogResult result;
+    if (target.brand != whatsminer) {
+        result.error = unsupported;
+        return result;
+    }
+    result.error = detail::checkTarget(target);
+    if (result.error != confirmed)
+        return result;
+    LuciHttp::Luci luci;
+    luci.handle.reset(curl_easy_init());
+    const int login = luci.login(target, nullptr);
+    if (login != LuciHttp::Luci::loggedIn) {
+        result.error = login == LuciHttp::Luci::noAnswer ? noResponse : loginRejected;
+        return result;
+    }
+    LuciHttp::Reply reply = luci.request(LuciHttp::logPath, {}, false, false);
+    const PageWipe wipe{reply.body};
+    if (reply.status == 0) {
+        result.error = noResponse;
+    } else if (reply.status == 401 || reply.status == 403 || reply.status == 302 || reply.status == 303) {
+        result.error = loginRejected;
+    } else if (reply.status != 200) {
+        result.error = unsupported;
+    } else if (reply.body.contains("name=\"luci_password\"") || reply.body.contains("name='luci_password'")) {
+        result.error = loginRejected;
+    } else {
+        result = detail::parseHistory(reply.body);
+    }
+    return result;
 }
 
 } // namespace Pools

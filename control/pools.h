@@ -30,12 +30,12 @@ struct Entry {
     QString password;
 };
 
-// One event of a miner's log.
+// One warning or error notice of a WhatsMiner's mining program, from its system log.
 struct LogEvent {
-    QString time;
-    QString code;
-    int board = -1;
-    int chip = -1;
+    QString time;   // as the log writes it: "MM-DD hh:mm:ss" with an optional fraction; the miner's clock
+    QString code;   // the vendor code, 1 to 8 digits
+    int board = -1; // the slot the line names (0..99), -1 for none
+    int chip = -1;  // the chip the line names (0..9999), -1 for none
 };
 
 // The result of every pool, reboot and log operation.
@@ -55,6 +55,18 @@ struct Snapshot {
     QVector<Entry> entries;
 };
 
+// What a WhatsMiner's system log tells: the last notices of its mining program and how
+// often the wired link (eth0) went down and came back.
+struct LogResult {
+    Error error = noResponse;  // 0, 1 no answer, 2 login refused, 3 brand or page not a system log
+    QVector<LogEvent> events;  // at most the last 100 notices, in page order
+    int losses = 0;            // link losses counted (a run of one state counts once)
+    int restorations = 0;      // link restorations counted
+    QString firstLoss;         // time of the counted loss nearest the start of the page
+    QString lastLoss;          // time of the counted loss nearest the end of the page
+    QString lastRecovery;      // time of the counted restoration nearest the end of the page
+};
+
 // True when next differs from old and passes the settings check: there is something to send.
 bool validChange(const QVector<Entry> &old, const QVector<Entry> &next);
 
@@ -69,6 +81,10 @@ Error apply(const Target &target, const QVector<Entry> &old, const QVector<Entry
 // Asks the miner to restart; judged by its reply.
 Error reboot(const Target &target);
 
+// Reads a WhatsMiner's system log through its web panel: one login, one page. Never calls
+// the target's allowed check; other brands give 3 without a request.
+LogResult history(const Target &target);
+
 namespace detail {
 // 0, or 3 for a brand, a non-local or non-canonical address, 2 for an empty user or password.
 Error checkTarget(const Target &target);
@@ -79,6 +95,11 @@ bool validSettings(const QVector<Entry> &old, const QVector<Entry> &next);
 
 // Every entry of a equals the entry of b at its index; callers compare the counts first.
 bool same(const QVector<Entry> &a, const QVector<Entry> &b);
+
+// The system-log page read: error 0 when it is recognised as a system log (a textarea,
+// id="syslog" or a line of the mining program), else 3 with what was found all the same.
+// Lines are examined in their first 1024 bytes only.
+LogResult parseHistory(const QByteArray &page);
 
 // A reboot reply judged: 0 accepted, 2 login page or refusal, 5 refused, 6 not confirmed.
 Error rebootResult(int status, const QByteArray &body);

@@ -140,6 +140,29 @@ QVector<Span> droppedMembers(const QByteArray &text)
     // What the next token may be: a value, an object key, a ':' or a ',' / closing bracket.
     enum class Want { Value, Key, Colon, Next } want = Want::Value;
 
+    // The earlier members of the keys an object repeats.
+    auto repeated = [&](const Frame &f) {
+        if (!f.object || f.members.size() < 2)
+            return;
+        QHash<QString, int> last;
+        for (int m = 0; m < f.members.size(); ++m)
+            last.insert(f.members.at(m).key, m);
+        if (last.size() == f.members.size())
+            return;
+        for (int m = 0; m < f.members.size(); ++m) {
+            const Member &member = f.members.at(m);
+            if (last.value(member.key) != m)
+                dropped.append({member.begin, member.commaEnd, member.key});
+        }
+    };
+    // Where the document breaks, the parser gives up on the objects still open and drops
+    // their repeated members as well.
+    auto broken = [&] {
+        for (const Frame &open : std::as_const(stack))
+            repeated(open);
+        return dropped;
+    };
+
     auto finishValue = [&](int end) {
         if (!stack.isEmpty() && stack.last().object) {
             Frame &f = stack.last();
@@ -159,7 +182,7 @@ QVector<Span> droppedMembers(const QByteArray &text)
         case Want::Value:
             if (c == '{' || c == '[') {
                 if (stack.size() >= nestingLimit)
-                    return dropped;
+                    return broken();
                 Frame f;
                 f.object = c == '{';
                 f.begin = i;
@@ -171,11 +194,11 @@ QVector<Span> droppedMembers(const QByteArray &text)
             if (c == ']' && !stack.isEmpty() && !stack.last().object)
                 break; // an empty array, or a trailing comma the parser reports
             if (stack.isEmpty() && !(c == '{' || c == '['))
-                return dropped;
+                return broken();
             if (c == '"') {
                 const int end = stringEnd(text, i, nullptr);
                 if (end < 0)
-                    return dropped;
+                    return broken();
                 finishValue(end);
                 i = end;
                 continue;
@@ -191,7 +214,7 @@ QVector<Span> droppedMembers(const QByteArray &text)
                     ++end;
                 }
                 if (end == i)
-                    return dropped;
+                    return broken();
                 finishValue(end);
                 i = end;
                 continue;
@@ -200,12 +223,12 @@ QVector<Span> droppedMembers(const QByteArray &text)
             if (c == '}')
                 break; // an empty object, or a trailing comma the parser reports
             if (c != '"')
-                return dropped;
+                return broken();
             {
                 QString key;
                 const int end = stringEnd(text, i, &key);
                 if (end < 0)
-                    return dropped;
+                    return broken();
                 stack.last().key = key;
                 stack.last().keyBegin = i;
                 want = Want::Colon;
@@ -214,13 +237,13 @@ QVector<Span> droppedMembers(const QByteArray &text)
             }
         case Want::Colon:
             if (c != ':')
-                return dropped;
+                return broken();
             want = Want::Value;
             ++i;
             continue;
         case Want::Next:
             if (stack.isEmpty())
-                return dropped; // after the document: nothing more is parsed
+                return broken(); // after the document: nothing more is parsed
             if (c == ',') {
                 if (stack.last().object && !stack.last().members.isEmpty())
                     stack.last().members.last().commaEnd = i + 1;
@@ -233,24 +256,13 @@ QVector<Span> droppedMembers(const QByteArray &text)
 
         // A closing bracket.
         if (stack.isEmpty() || c != (stack.last().object ? '}' : ']'))
-            return dropped;
-        Frame f = stack.takeLast();
-        if (f.object && f.members.size() > 1) {
-            QHash<QString, int> last;
-            for (int m = 0; m < f.members.size(); ++m)
-                last.insert(f.members.at(m).key, m);
-            if (last.size() < f.members.size()) {
-                for (int m = 0; m < f.members.size(); ++m) {
-                    const Member &member = f.members.at(m);
-                    if (last.value(member.key) != m)
-                        dropped.append({member.begin, member.commaEnd, member.key});
-                }
-            }
-        }
+            return broken();
+        const Frame f = stack.takeLast();
+        repeated(f);
         ++i;
         finishValue(i);
     }
-    return dropped;
+    return broken();
 }
 
 } // namespace

@@ -499,7 +499,7 @@ LuciPanel::Response LuciPanel::respond(Entry &entry)
         response.status = 403;
         response.body = "<html><body>Authorization Required</body></html>";
     } else if (path == logPath) {
-        response.body = syslogText(m_settings.syslogBytes);
+        response.body = m_settings.syslog.isNull() ? syslogText(m_settings.syslogBytes) : m_settings.syslog;
     } else if (path == rebootPath && entry.method == "GET") {
         response.body = !m_settings.rebootPage.isEmpty()
                             ? m_settings.rebootPage
@@ -580,8 +580,11 @@ LuciPanel::Response LuciPanel::respond(Entry &entry)
         response.status = 404;
         response.body = "<html><body>Not Found</body></html>";
     }
-    if (entry.session && m_settings.statuses.contains(path))
+    if (entry.session && m_settings.statuses.contains(path)) {
         response.status = m_settings.statuses.value(path);
+        if (response.status == 302 || response.status == 303)
+            response.headers << "Location: " + loginPath.toLatin1();
+    }
     entry.status = response.status;
     return response;
 }

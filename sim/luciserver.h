@@ -85,10 +85,12 @@ public:
         QString password = QStringLiteral("Panel-Pass1");
         int key = 0;          // which key pair the panel presents: 0 or 1
         int loginStatus = 0;  // > 0: every login post is answered with this status
-        int syslogBytes = 2048;
+        int syslogBytes = 2048; // size of the filler log page
+        QByteArray syslog;      // the log page's bytes in place of the filler, when not null
         int delayMs = 0;      // wait before answering anything but the login
         QHash<QString, QByteArray> pages; // path -> body, served only with the session cookie
-        QHash<QString, int> statuses;     // path -> status answered (with its page, if any) in place of 200
+        QHash<QString, int> statuses;     // path -> status answered (with its page, if any) in place of 200;
+                                          // a 302 or 303 sends the client back to the login page
         // The reboot page (rebootPath) shows the token as "token: '…'" in its script, or is
         // rebootPage when that is set; a POST of "token" to rebootPath + "/call" answers
         // rebootStatus with rebootReply when the token is right, 403 otherwise.

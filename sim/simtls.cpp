@@ -180,6 +180,12 @@ TlsServer::~TlsServer()
     SSL_free(m_ssl);
 }
 
+QString TlsServer::serverName() const
+{
+    const char *name = SSL_get_servername(m_ssl, TLSEXT_NAMETYPE_host_name);
+    return name ? QString::fromLatin1(name) : QString();
+}
+
 bool TlsServer::handshake()
 {
     for (;;) {

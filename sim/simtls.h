@@ -59,6 +59,8 @@ public:
     // Appends decrypted bytes; false when the peer closed or on error.
     bool read(QByteArray &into);
     bool write(const QByteArray &bytes);
+    // The host name the client asked for in its hello (SNI); empty when it sent none.
+    QString serverName() const;
 
 private:
     bool flush();

@@ -87,7 +87,13 @@ private slots:
     // The period runs from the end of one scan to the start of the next.
     void periodFromEndOfScan()
     {
-        FakeReader::state().delayMs = 150;
+        // A scan longer than the period and a long period: counted from the choice, the next
+        // scan would start right after the first one ends; counted from its end, one period
+        // later. The margins leave room for a busy machine's late event loop.
+        const int second = 4 * unit;
+        const int period = 30 * second;
+        window->monitorUnit = second;
+        FakeReader::state().delayMs = period + period / 4;
         QElapsedTimer sinceChoice;
         sinceChoice.start();
         window->setMonitor(30);
@@ -99,13 +105,11 @@ private slots:
         QElapsedTimer sinceEnd;
         sinceEnd.start();
         QVERIFY(window->monitor.isActive());
-        QCOMPARE(window->monitor.interval(), 30 * unit);
+        QCOMPARE(window->monitor.interval(), period);
         QVERIFY(scanBegins());
         const qint64 waited = sinceEnd.elapsed();
-        // A coarse timer may fire up to 5 % early; a busy machine delays the event loop, so
-        // the upper bound only tells one period from two.
-        QVERIFY2(waited >= 30 * unit * 9 / 10 && waited < 30 * unit * 3 / 2, qPrintable(QString::number(waited)));
-        QVERIFY(sinceChoice.elapsed() >= 30 * unit * 9 / 10 + 150); // not one period after the choice
+        QVERIFY2(waited >= period / 2 && waited < period * 3 / 2, qPrintable(QString::number(waited)));
+        QVERIFY(sinceChoice.elapsed() >= period + period / 4 + period / 2);
         QVERIFY(until([this] { return reads() == 6; }));
     }
 
