@@ -417,7 +417,7 @@ void Window::dashboard(QVBoxLayout *page)
     passwordButton = UiKit::button(pick("Change password", "Сменить пароль"), QStringLiteral("key"), QString());
     passwordButton->setToolTip(pick("Choose a saved WhatsMiner without scanning the network.",
                                     "Выберите сохранённый WhatsMiner без сканирования сети."));
-    // The password-only access wizard joins this button with the device dialogs.
+    connect(passwordButton, &QPushButton::clicked, this, [this] { changePasswordFromList(); });
     empty->addWidget(passwordButton, 0, Qt::AlignCenter);
     empty->addStretch();
     emptyPanel = UiKit::box(empty, QStringLiteral("emptyPanel"));

@@ -310,7 +310,7 @@ void Window::startBackground()
 
 void Window::closeEvent(QCloseEvent *event)
 {
-    if (busy || scanning) {
+    if (busy || scanning || setupRuns > 0) {
         event->ignore();
         if (status)
             status->setText(pick("Wait for the operation to finish or stop the scan.",

@@ -53,6 +53,13 @@ struct Entry;
 struct LogEvent;
 struct Target;
 }
+namespace Activation {
+struct Result;
+enum Mode : int;
+}
+namespace Features {
+struct Status;
+}
 namespace RemoteFarm {
 struct Target;
 struct Snapshot;
@@ -77,6 +84,9 @@ public:
     using ReadRemote = RemoteFarm::Snapshot (*)(const RemoteFarm::Target &target);
     using ApplyRemote = int (*)(const RemoteFarm::Target &target, const RemoteFarm::Snapshot &before,
                                 const QVector<Pools::Entry> &entries);
+    using Activate = Activation::Result (*)(const Device &device, const Login &login, const QString &newPassword,
+                                            Activation::Mode mode, const QByteArray &layout);
+    using Capability = Features::Status (*)(const Device &device, const Login &web, const Login &api);
 
     Window(const QString &profile, QEventLoop *visit, Choices networks);
     ~Window() override;
@@ -192,6 +202,17 @@ public:
     void showNetwork();
     // The access profiles, opened on the profile key given.
     void showAccess(const QString &key);
+    // The full-control wizard for one WhatsMiner: checks its web login, then changes the web
+    // password and/or switches API writes on, or keeps the verified login as its "MAC/" profile.
+    void controlSetup(Device device, Activate activate, Capability capability, const Activation::Result &precheck,
+                      bool passwordOnly);
+    // The user text of an activation result code; empty for 0 and unknown codes.
+    QString activationErrorText(int error) const;
+    // The empty table's chooser of saved WhatsMiners for a password change without a scan.
+    void changePasswordFromList();
+    // What one miner allows, with a notice on top (a modal view).
+    void availableFeatures(Device device, const QString &title, const QString &text, Capability capability,
+                           Activate activate);
 
     // The power-limit automation: one step after every completed whole-farm scan, the limit
     // in force now, the scanned devices as the plan sees them, and the way off (restore puts
@@ -243,6 +264,7 @@ public:
     bool ledStopPending = false;
     bool closeAfterLed = false;
     bool viewOnly = false;
+    int setupRuns = 0; // full-control wizard runs in flight; the window does not close meanwhile
     QString targets;
     QString search;
     QString singleIp;

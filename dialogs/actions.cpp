@@ -3,7 +3,9 @@
 // note and wattmeter reading.
 #include "window.h"
 
+#include "activation.h"
 #include "devicecheck.h"
+#include "featurecheck.h"
 #include "pools.h"
 #include "powermode.h"
 #include "telemetryread.h"
@@ -118,7 +120,7 @@ void Window::actions(const QPoint &at)
         bool enabled;
         std::function<void()> act;
     };
-    const QVector<QVector<Entry>> groups{
+    QVector<QVector<Entry>> groups{
         {
             {pick("Scan only this ASIC", "Опросить только этот ASIC"), single && !demo && noLed,
              [this, first] { inspectOne(first.ip); }},
@@ -136,6 +138,10 @@ void Window::actions(const QPoint &at)
             {pick("Work mode", "Режим работы"), single && controllable, [this, first] { chooseMode(first); }},
         },
     };
+    if (single && first.brand == QLatin1String("WhatsMiner"))
+        groups[1].prepend({pick("Change password", "Сменить пароль"), !demo && noLed, [this, first] {
+                               controlSetup(first, &Activation::execute, &Features::readOne, Activation::Result(), true);
+                           }});
 
     // The chosen entry runs once the menu has closed, before this returns.
     QMenu menu(this);
