@@ -637,17 +637,46 @@ void Window::refresh(bool keepSelection)
                                       : pick("Click Scan to read the selected addresses.",
                                              "Нажмите «Сканировать», чтобы опросить выбранные адреса."));
     }
-    if (status && !busy && !scanning) {
-        if (demo)
-            status->setText(pick("Sample data. Device commands are disabled.", "Учебные данные. Команды отключены."));
-        else if (lastScan.isValid())
-            status->setText(pick("Updated at %1   •   %2", "Обновлено в %1   •   %2")
-                                .arg(lastScan.toString(QStringLiteral("HH:mm:ss")),
-                                     monitor.interval() >= 1 ? pick("Monitoring on", "Мониторинг включён")
-                                                             : pick("One-time scan complete",
-                                                                    "Однократный опрос завершён")));
-        else
-            status->setText(pick("Ready for a manual scan", "Сканирование запускается вручную"));
-    }
+    if (status && !busy && !scanning)
+        status->setText(idleStatus());
     controls();
+}
+
+QString Window::idleStatus() const
+{
+    if (demo)
+        return pick("Sample data. Device commands are disabled.", "Учебные данные. Команды отключены.");
+    QString text;
+    if (lastScanStopped) {
+        text = devices.isEmpty() ? pick("Scan stopped.", "Опрос остановлен.")
+                                 : pick("Scan stopped. Previous readings retained.",
+                                        "Опрос остановлен. Сохранены предыдущие показания.");
+    } else if (lastScan.isValid()) {
+        text = pick("Updated at %1   •   %2", "Обновлено в %1   •   %2")
+                   .arg(lastScan.toString(QStringLiteral("HH:mm:ss")),
+                        monitor.interval() >= 1 ? pick("Monitoring on", "Мониторинг включён")
+                                                : pick("One-time scan complete", "Однократный опрос завершён"));
+        int readable = 0;
+        int rejected = 0;
+        int failed = 0;
+        for (const Device &device : qAsConst(devices)) {
+            if (!Farm::supported(device))
+                continue;
+            readable += device.access == Device::readable;
+            rejected += device.access == Device::loginRejected;
+            failed += device.access == Device::loginRejected || device.access == Device::unconfirmed;
+        }
+        if (readable > 0 || failed > 0) {
+            text += pick("   •   Web access  %1 / %2", "   •   Веб-доступ  %1 / %2").arg(readable).arg(readable + failed);
+            if (rejected > 0)
+                text += pick("   •   Login rejected", "   •   Вход отклонён");
+            else if (failed > 0)
+                text += pick("   •   Some web panels unavailable", "   •   Не все веб-панели доступны");
+        }
+    } else {
+        text = pick("Ready for a manual scan", "Сканирование запускается вручную");
+    }
+    if (!singleIp.isEmpty())
+        text = pick("Only %1   •   ", "Только %1   •   ").arg(singleIp) + text;
+    return text;
 }

@@ -24,12 +24,6 @@ QString text(const char *utf8)
     return QString::fromUtf8(utf8);
 }
 
-// Antminer L miners mine Scrypt: their small TH/s figures need more decimals.
-int rateDecimals(const Device &device)
-{
-    return device.model.startsWith(QLatin1String("Antminer L"), Qt::CaseInsensitive) ? 6 : 2;
-}
-
 // The distinct event codes in order of first appearance, with 714 moved up to the second
 // place: a network problem explains many other codes.
 QStringList eventCodes(const Device &device)
@@ -112,7 +106,7 @@ QStringList Window::headers() const
 QStringList Window::cells(const Device &device, int number) const
 {
     const double p = Farm::power(device, settings);
-    const int decimals = rateDecimals(device);
+    const int decimals = Farm::rateDecimals(device, 2);
     QStringList c;
     c.reserve(DeviceTable::count);
     c << QString::number(number) << note(device) << device.ip << displayModel(device)
@@ -140,7 +134,7 @@ QStringList Window::cells(const Device &device, int number) const
     }
     QStringList boards;
     for (const MinerHealth::Board &board : device.health.boards)
-        boards << Farm::metric(board.rate / 1000, 2) + (board.averaged ? QStringLiteral("*") : QString());
+        boards << Farm::metric(board.rate / 1000, decimals) + (board.averaged ? QStringLiteral("*") : QString());
     c << boards.join(QStringLiteral(" / "));
 
     if (!device.online) {
@@ -366,6 +360,10 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
         case live:
             item->setFont(demiBold);
             item->setTextAlignment(right);
+            // A Scrypt miner's small TH/s figure, with its unit and in the unit it is rated in.
+            if (device.online && device.rate >= 0 && Farm::scrypt(device))
+                item->setToolTip(UiKit::plainTip(item->text() + QStringLiteral(" TH/s  (")
+                                                 + Farm::metric(device.rate * 1000, 3) + QStringLiteral(" GH/s)")));
             break;
         case average:
         case efficiency:
@@ -383,11 +381,12 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
                 QVariantList chipTone;
                 QStringList lines;
                 for (const MinerHealth::Board &board : device.health.boards) {
-                    chips << Farm::metric(board.rate / 1000, 1) + (board.averaged ? QStringLiteral("*") : QString());
+                    chips << Farm::metric(board.rate / 1000, Farm::rateDecimals(device, 1))
+                                 + (board.averaged ? QStringLiteral("*") : QString());
                     chipTone << (board.slow ? (board.gapPercent >= 50 ? 3 : 2) : 0);
                     lines << pick("Board %1   •   %2 TH/s", "Плата %1   •   %2 TH/s")
                                      .arg(board.number)
-                                     .arg(Farm::metric(board.rate / 1000, 2))
+                                     .arg(Farm::metric(board.rate / 1000, Farm::rateDecimals(device, 2)))
                                  + (board.averaged ? pick(" (avg.)", " (среднее)") : QString());
                 }
                 lines << pick("Open diagnostics", "Открыть диагностику");

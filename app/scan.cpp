@@ -317,37 +317,10 @@ void Window::complete()
 
     if (monitor.interval() > 0)
         monitor.start(monitor.interval());
+    lastScanStopped = stopped;
     refresh(false);
-
-    if (status) {
-        int readable = 0;
-        int rejected = 0;
-        int failed = 0;
-        for (const Device &device : qAsConst(devices)) {
-            if (!Farm::supported(device))
-                continue;
-            readable += device.access == Device::readable;
-            rejected += device.access == Device::loginRejected;
-            failed += device.access == Device::loginRejected || device.access == Device::unconfirmed;
-        }
-        if (readable > 0 || failed > 0) {
-            QString text = status->text()
-                           + pick("   •   Web access  %1 / %2", "   •   Веб-доступ  %1 / %2")
-                                 .arg(readable)
-                                 .arg(readable + failed);
-            if (rejected > 0)
-                text += pick("   •   Login rejected", "   •   Вход отклонён");
-            else if (failed > 0)
-                text += pick("   •   Some web panels unavailable", "   •   Не все веб-панели доступны");
-            status->setText(text);
-        }
-        if (stopped)
-            status->setText(devices.isEmpty() ? pick("Scan stopped.", "Опрос остановлен.")
-                                              : pick("Scan stopped. Previous readings retained.",
-                                                     "Опрос остановлен. Сохранены предыдущие показания."));
-        if (!singleIp.isEmpty())
-            status->setText(pick("Only %1   •   ", "Только %1   •   ").arg(singleIp) + status->text());
-    }
+    if (status)
+        status->setText(idleStatus());
     if (!singleIp.isEmpty() && table && table->rowCount() == 1)
         table->selectRow(0);
     if (ledStopPending)

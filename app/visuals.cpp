@@ -9,6 +9,7 @@
 #include <QTextDocument>
 #include <QPolygonF>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <initializer_list>
@@ -178,7 +179,16 @@ QLabel *label(const QString &text, const QString &role)
 
 QString plainTip(const QString &text)
 {
-    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+    if (text.isEmpty())
+        return {};
+    // A number stays on the line of its unit, and a unit is never broken at its slash: a
+    // no-break space before the unit and a word joiner after the slash.
+    static const QRegularExpression unit(QStringLiteral("(\\d) (?=[KMGTP]?H/s|J/TH|W\\b|RPM\\b|°C)"));
+    static const QRegularExpression slash(QStringLiteral("(?<=[KMGTP]H|J)/(?=s\\b|TH\\b)"));
+    QString kept = text;
+    kept.replace(unit, QStringLiteral("\\1") + QChar(QChar::Nbsp));
+    kept.replace(slash, QStringLiteral("/") + QChar(0x2060));
+    return Qt::convertFromPlainText(kept, Qt::WhiteSpaceNormal);
 }
 
 QFrame *box(QLayout *layout, const QString &role)

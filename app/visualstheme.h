@@ -64,6 +64,9 @@ inline constexpr char themeText[] =
     " border: 1px solid #bfcce1; border-radius: 7px; padding: 7px 9px; min-height: 20px; }\n"
     "QLineEdit:focus, QPlainTextEdit:focus, QComboBox:focus { border-color: #245bec; }\n"
     "QLineEdit:disabled, QComboBox:disabled { background: #f3f6f9; color: #79869b; }\n"
+    // The arrow area in the field's own colours (the platform style draws a dark frame there).
+    "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 22px;"
+    " border: none; background: transparent; }\n"
     "QCheckBox { spacing: 6px; }\n"
     "QTableWidget { background: white; alternate-background-color: #f6f8fc; border: none;"
     " selection-background-color: #dbe8ff; selection-color: #0f2d66; outline: none;"
@@ -76,6 +79,9 @@ inline constexpr char themeText[] =
     " border-right: 1px solid #d3ddef; border-bottom: 1px solid #cad7ec; color: #263b5d;"
     " font-weight: 600; font-size: 13px; padding: 8px 6px; }\n"
     "QHeaderView::section:hover { background: #d9e5ff; color: #123aa5; }\n"
+    // A rule for the sort arrows makes the title end before the arrow.
+    "QHeaderView::up-arrow, QHeaderView::down-arrow { subcontrol-origin: padding;"
+    " subcontrol-position: center right; width: 9px; height: 9px; }\n"
     "QScrollBar:horizontal { height: 12px; background: #f1f4f9; }\n"
     "QScrollBar:vertical { width: 12px; background: #f1f4f9; }\n"
     "QScrollBar::handle { background: #9bacc6; min-width: 32px; min-height: 32px; border-radius: 5px; }\n"

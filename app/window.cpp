@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QStyle>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
@@ -197,6 +198,8 @@ void Window::build()
     setCentralWidget(UiKit::box(page, QStringLiteral("base")));
     if (table && pageLayout && footerRow)
         fitDashboard();
+    // The page is under the window's style sheet only now: size the menu buttons for it.
+    controls();
 }
 
 void Window::showLinkBadge()
@@ -341,6 +344,25 @@ void Window::resizeEvent(QResizeEvent *event)
     fitDashboard();
 }
 
+namespace {
+
+// Widens a menu button for the longest of the texts it shows, with its icon: its label is
+// centred in the whole button, so it needs the menu arrow's width on both sides.
+void fitMenuButton(QPushButton *button, const QStringList &texts)
+{
+    const QString shown = button->text();
+    const int arrow = button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
+    int width = button->minimumWidth();
+    for (const QString &text : texts) {
+        button->setText(text);
+        width = qMax(width, button->sizeHint().width() + arrow);
+    }
+    button->setText(shown);
+    button->setMinimumWidth(width);
+}
+
+} // namespace
+
 void Window::controls()
 {
     if (!table)
@@ -361,13 +383,20 @@ void Window::controls()
     }
     if (scanButton)
         scanButton->setEnabled(!led && !busy && !demo && (!scanning || !stopRequested));
-    if (networkButton)
+    if (networkButton) {
         networkButton->setEnabled(idle && !demo && !led);
+        fitMenuButton(networkButton, {networkButton->text()});
+    }
     if (monitorButton)
         monitorButton->setEnabled(idle && !demo && !led);
     if (oneDevice)
         oneDevice->setEnabled(idle && !demo && !led);
     if (monitorButton) {
+        // Wide enough for every text it shows: each period.
+        QStringList texts{pick("Monitor", "Мониторинг")};
+        for (int seconds : {30, 60, 300})
+            texts << pick("Every %1 s", "Каждые %1 с").arg(seconds);
+        fitMenuButton(monitorButton, texts);
         const int interval = monitor.interval();
         monitorButton->setText(interval <= 0 ? pick("Monitor", "Мониторинг")
                                              : pick("Every %1 s", "Каждые %1 с").arg(interval / monitorUnit));

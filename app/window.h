@@ -171,6 +171,9 @@ public:
     // One board sample per scan under the MAC; slow boards and vendor events as texts.
     void recordSample(const Device &device);
     QString boardSummary(const Device &device) const;
+    // The status line while nothing runs: the last scan's outcome with its web-access summary,
+    // in the current language.
+    QString idleStatus() const;
     QString describeLog(const Pools::LogEvent &event) const;
     // The board table of a reading with its notes and the way to its saved samples.
     QFrame *boardOverview(const Device &device);
@@ -320,6 +323,7 @@ public:
     QVector<QLabel *> kpiValues;
     QVector<QLabel *> kpiDetails;
     QDateTime lastScan;
+    bool lastScanStopped = false;
     QElapsedTimer scanClock;
     QElapsedTimer energyClock;
     EnergyPlan::Session energy;

@@ -137,6 +137,7 @@ void Window::recordSample(const Device &device)
 
 QString Window::boardSummary(const Device &device) const
 {
+    const int decimals = Farm::rateDecimals(device, 2);
     QStringList lines;
     for (const MinerHealth::Board &board : device.health.boards) {
         if (!board.slow)
@@ -144,8 +145,8 @@ QString Window::boardSummary(const Device &device) const
         lines << pick("Board %1 delivers %2 TH/s. Peer reference %3 TH/s. Gap %4 TH/s (−%5%).",
                       "Плата %1 выдаёт %2 TH/s. У соседних плат %3 TH/s. Разница %4 TH/s (−%5%).")
                      .arg(board.number)
-                     .arg(Farm::metric(board.rate / 1000, 2), Farm::metric(board.peerMedian / 1000, 2),
-                          Farm::metric(board.gap / 1000, 2), Farm::metric(board.gapPercent, 1));
+                     .arg(Farm::metric(board.rate / 1000, decimals), Farm::metric(board.peerMedian / 1000, decimals),
+                          Farm::metric(board.gap / 1000, decimals), Farm::metric(board.gapPercent, 1));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -164,13 +165,14 @@ QFrame *Window::boardOverview(const Device &device)
                                   int(boards.size()));
     grid->setObjectName(QStringLiteral("boardTable"));
     bool averaged = false;
+    const int decimals = Farm::rateDecimals(device, 2);
     for (int row = 0; row < boards.size(); ++row) {
         const MinerHealth::Board &board = boards.at(row);
         averaged = averaged || board.averaged;
         fill(grid, row,
              {QStringLiteral("№ ") + QString::number(board.number),
-              Farm::metric(board.rate / 1000, 2) + (board.averaged ? QStringLiteral(" *") : QString()),
-              Farm::metric(board.rate15m / 1000, 2), Farm::metric(board.rateIdeal / 1000, 2),
+              Farm::metric(board.rate / 1000, decimals) + (board.averaged ? QStringLiteral(" *") : QString()),
+              Farm::metric(board.rate15m / 1000, decimals), Farm::metric(board.rateIdeal / 1000, decimals),
               Farm::metric(board.frequency, 1), Farm::metric(board.chips, 0), Farm::metric(board.chipTempMax, 1),
               Farm::metric(board.hwErrors, 0),
               board.gapPercent < 0 ? QStringLiteral("—") : Farm::metric(board.gapPercent, 1) + QLatin1Char('%')},

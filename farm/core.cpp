@@ -47,12 +47,17 @@ bool commandableBrand(const QString &brand)
     return brand == QLatin1String("WhatsMiner") || brand == QLatin1String("Antminer");
 }
 
+} // namespace
+
 bool scrypt(const Device &device)
 {
     return device.model.startsWith(QLatin1String("Antminer L"), Qt::CaseInsensitive);
 }
 
-} // namespace
+int rateDecimals(const Device &device, int decimals)
+{
+    return scrypt(device) ? 6 : decimals;
+}
 
 QStringList addressEntries(const QString &text)
 {

@@ -79,6 +79,11 @@ QString csv(QString text);
 
 // A reading with the given decimals, or "—" for an unknown (negative or non-finite) value.
 QString metric(double value, int decimals);
+// True for a Scrypt miner (a model beginning "Antminer L").
+bool scrypt(const Device &device);
+// The decimals of a TH/s figure of this device: a Scrypt miner's rates are small in TH/s and
+// get 6 decimals; any other device gets the given number.
+int rateDecimals(const Device &device, int decimals);
 
 // An uptime as [days d ]hh:mm:ss, or "—" when unknown.
 QString up(qint64 seconds, bool russian);

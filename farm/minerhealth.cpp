@@ -127,6 +127,57 @@ int integer(const QJsonValue &v, int fallback)
     return int(std::trunc(d));
 }
 
+double hashrateText(const QJsonValue &v)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*(\\d+(?:\\.\\d+)?)\\s*([KMGTP])H/s\\s*$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    if (!v.isString())
+        return -1;
+    const QRegularExpressionMatch m = form.match(v.toString());
+    if (!m.hasMatch())
+        return -1;
+    bool ok = false;
+    const double d = QLocale::c().toDouble(m.captured(1), &ok);
+    if (!ok || !std::isfinite(d))
+        return -1;
+    static const QString prefixes = QStringLiteral("KMGTP");
+    const int power = int(prefixes.indexOf(m.captured(2).toUpper())) - 2;
+    return d * std::pow(1000.0, power);
+}
+
+double statedScale(const QJsonValue &number, const QJsonValue &text)
+{
+    const double reported = value(number);
+    const double gh = hashrateText(text);
+    if (!(reported > 0) || !(gh > 0))
+        return -1;
+    // The two are read apart in time; a power of 1000 is told apart from the next one with
+    // plenty of room.
+    const double powers = std::log(gh / reported) / std::log(1000.0);
+    const double nearest = std::round(powers);
+    if (std::abs(powers - nearest) > 0.25 || nearest < -2 || nearest > 1)
+        return -1;
+    return std::pow(1000.0, nearest);
+}
+
+double statedRateScale(const QJsonObject &object, bool boards)
+{
+    if (boards) {
+        static const NumberedKeys rates("chain_rate"), texts("CHAIN AVG HASHRATE");
+        for (int n = 0; n <= 16; ++n) {
+            const double s = statedScale(object.value(rates[n]), object.value(texts[n]));
+            if (s > 0)
+                return s;
+        }
+    }
+    for (const auto &[key, text] : {std::pair{"GHS 5s", "RT HASHRATE"}, std::pair{"GHS av", "AV HASHRATE"}}) {
+        const double s = statedScale(object.value(QLatin1String(key)), object.value(QLatin1String(text)));
+        if (s > 0)
+            return s;
+    }
+    return -1;
+}
+
 bool positionalFans(const QJsonObject &object, int count)
 {
     static const NumberedKeys fan("fan");
@@ -183,6 +234,10 @@ double ghScale(const QString &model, const QJsonObject &object, double fallback)
     unit = unit.toUpper();
     unit.remove(QLatin1Char(' ')).remove(QLatin1String("/S"));
     if (unit.isEmpty()) {
+        // Firmware that names no unit key may still write its rates with their unit as text.
+        const double stated = detail::statedRateScale(object, true);
+        if (stated > 0)
+            return stated;
         if (fallback >= 0)
             return fallback;
         return startsWith(model, "Antminer L") ? 0.001 : 1;

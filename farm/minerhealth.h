@@ -106,6 +106,19 @@ bool number(const QJsonValue &value, double &out);
 double value(const QJsonValue &value);
 int integer(const QJsonValue &value, int fallback);
 
+// The hashrate a firmware writes as text with its unit ("11.49 GH/s", "5659.83 MH/s"), in
+// GH/s; -1 for anything else.
+double hashrateText(const QJsonValue &value);
+// The factor that turns a number reported under a rate key into GH/s, as the same firmware's
+// hashrate text for that rate states it (the power of 1000 that brings the number to the
+// text's value); -1 when either is missing or 0, or they are no power of 1000 apart.
+double statedScale(const QJsonValue &number, const QJsonValue &text);
+// The factor that turns an object's rates into GH/s as its own hashrate texts state it: the
+// chain texts "CHAIN AVG HASHRATE<n>" against "chain_rate<n>" for the board rates (boards
+// true), else "RT HASHRATE" against "GHS 5s" and "AV HASHRATE" against "GHS av"; -1 when the
+// object states none.
+double statedRateScale(const QJsonObject &object, bool boards);
+
 // True when a stats object's fan keys are numbered by header position rather than counted
 // from 1: none of "fan1" to "fan" + count turns while a key above the declared count reports
 // a speed (an S9 declares "fan_num" 2 and reports "fan5" and "fan6", "fan1" and "fan2" at 0).

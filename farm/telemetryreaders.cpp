@@ -229,6 +229,9 @@ void readMeasures(Device &device, const QJsonObject &object)
 
     QString unit = text(object, {"rate_unit", "rate-unit"}).toUpper();
     unit.remove(QLatin1String("/S")).remove(QLatin1Char(' '));
+    // Without a unit key, the unit the firmware writes in its own hashrate texts decides; only
+    // where it states none does the model decide.
+    const double stated = unit.isEmpty() ? MinerHealth::detail::statedRateScale(object, false) * 0.001 : -1;
     double factor = -1;
     if (unit == QLatin1String("TH") || unit == QLatin1String("THS"))
         factor = 1;
@@ -236,6 +239,8 @@ void readMeasures(Device &device, const QJsonObject &object)
         factor = 0.001;
     else if (unit == QLatin1String("MH") || unit == QLatin1String("MHS"))
         factor = 1e-6;
+    else if (stated > 0)
+        factor = stated;
     else if (unit.isEmpty() && device.brand == QLatin1String("Antminer"))
         factor = startsWith(device.model, "Antminer L") ? 1e-6 : 0.001;
     if (factor > 0) {
@@ -243,9 +248,14 @@ void readMeasures(Device &device, const QJsonObject &object)
         store(device.rateAverage, metric(object, {"AVG", "rate_avg"}), factor);
     }
 
-    // Scrypt firmware of the whole L series (L3, L7, L9) writes megahashes under its "GHS"
-    // keys when it names no unit.
-    const double ghFactor = startsWith(device.model, "Antminer L") && unit.isEmpty() ? 1e-6 : 0.001;
+    // Scrypt firmware of the L series that states no unit at all (L3, L7) writes megahashes
+    // under its "GHS" keys; stock L9 and L11 firmware writes gigahashes there and says so in
+    // its hashrate texts.
+    double ghFactor = 0.001;
+    if (stated > 0)
+        ghFactor = stated;
+    else if (startsWith(device.model, "Antminer L") && unit.isEmpty())
+        ghFactor = 1e-6;
     store(device.rate, metric(object, {"THS 5s", "THS 1m"}), 1);
     store(device.rateAverage, metric(object, {"THS av"}), 1);
     store(device.rate, metric(object, {"GHS 5s", "GHS 30s", "GHS 1m", "GHS 5m"}), ghFactor);

@@ -11,17 +11,22 @@ namespace {
 // Qt refuses deeper documents; the scan stops there as well.
 constexpr int nestingLimit = 1024;
 
+// A dropped member: from its key to the end of its comma, and its key.
 struct Span
 {
     int begin = 0;
-    int end = 0; // one past the closing bracket
+    int end = 0;
+    QString key;
 };
 
+// One member of an object: from its key's opening quote to the end of its value, and to the
+// end of the comma after it (0 while none has come).
 struct Member
 {
     QString key;
-    Span value;
-    bool container = false;
+    int begin = 0;
+    int valueEnd = 0;
+    int commaEnd = 0;
 };
 
 struct Frame
@@ -29,8 +34,9 @@ struct Frame
     bool object = false;
     int begin = 0;
     QVector<Member> members;
-    // Inside an object: the key read last, waiting for its value.
+    // Inside an object: the key read last and where it began, waiting for its value.
     QString key;
+    int keyBegin = 0;
 };
 
 bool isBlank(char c)
@@ -50,8 +56,9 @@ int hexDigit(char c)
 }
 
 // The end of the string starting at the quote at `at` (one past its closing quote), -1 when
-// it never closes. With `decoded`, also its text with the escapes resolved; a malformed \u
-// escape gives -1, as the parser would stop there.
+// it never closes. With `decoded`, also its text as the parser keys an object with it: the
+// escapes resolved as the parser resolves them (an unknown escape stands for the character of
+// the byte's value) and an unpaired surrogate as "?". An escape the parser refuses gives -1.
 int stringEnd(const QByteArray &text, int at, QString *decoded)
 {
     const int size = int(text.size());
@@ -101,7 +108,7 @@ int stringEnd(const QByteArray &text, int at, QString *decoded)
             break;
         }
         default:
-            // The parser takes any other escaped byte as itself.
+            // Any other byte, even one above ASCII, stands for the character of its value.
             decoded->append(QChar(char16_t(uchar(e))));
             break;
         }
@@ -110,11 +117,22 @@ int stringEnd(const QByteArray &text, int at, QString *decoded)
     return -1;
 }
 
-// The values that Qt would drop without freeing: in every object that closes, each earlier
-// array or object value of a key that comes again. Spans are returned in document order.
-// The scan follows only the document's structure and stops where that breaks, which is
-// where the parser stops too.
-QVector<Span> droppedValues(const QByteArray &text)
+// The key as the parser stores it: through UTF-8, which turns an unpaired surrogate into "?".
+QString storedKey(const QString &key)
+{
+    for (const QChar c : key) {
+        if (c.isSurrogate())
+            return QString::fromUtf8(key.toUtf8());
+    }
+    return key;
+}
+
+// The members that Qt would drop: in every object that closes, each earlier member of a key
+// that comes again, from its key to the end of its comma. Qt 5.15 loses memory when it drops
+// them (the values of the dropped members, and of members moved past them, are not all
+// freed), so they are taken out before it parses. The scan follows only the document's
+// structure and stops where that breaks, which is where the parser stops too.
+QVector<Span> droppedMembers(const QByteArray &text)
 {
     QVector<Span> dropped;
     QVector<Frame> stack;
@@ -122,7 +140,7 @@ QVector<Span> droppedValues(const QByteArray &text)
     // What the next token may be: a value, an object key, a ':' or a ',' / closing bracket.
     enum class Want { Value, Key, Colon, Next } want = Want::Value;
 
-    // The earlier container values of the keys an object repeats.
+    // The earlier members of the keys an object repeats.
     auto repeated = [&](const Frame &f) {
         if (!f.object || f.members.size() < 2)
             return;
@@ -133,22 +151,22 @@ QVector<Span> droppedValues(const QByteArray &text)
             return;
         for (int m = 0; m < f.members.size(); ++m) {
             const Member &member = f.members.at(m);
-            if (member.container && last.value(member.key) != m)
-                dropped.append(member.value);
+            if (last.value(member.key) != m)
+                dropped.append({member.begin, member.commaEnd, member.key});
         }
     };
-    // Where the document breaks, the parser gives up on the objects still open, and drops
-    // their repeated values as well.
+    // Where the document breaks, the parser gives up on the objects still open and drops
+    // their repeated members as well.
     auto broken = [&] {
-        for (const Frame &f : std::as_const(stack))
-            repeated(f);
+        for (const Frame &open : std::as_const(stack))
+            repeated(open);
         return dropped;
     };
 
-    auto finishValue = [&](int begin, int end, bool container) {
+    auto finishValue = [&](int end) {
         if (!stack.isEmpty() && stack.last().object) {
             Frame &f = stack.last();
-            f.members.append({f.key, {begin, end}, container});
+            f.members.append({storedKey(f.key), f.keyBegin, end, 0});
         }
         want = Want::Next;
     };
@@ -181,7 +199,7 @@ QVector<Span> droppedValues(const QByteArray &text)
                 const int end = stringEnd(text, i, nullptr);
                 if (end < 0)
                     return broken();
-                finishValue(i, end, false);
+                finishValue(end);
                 i = end;
                 continue;
             }
@@ -197,7 +215,7 @@ QVector<Span> droppedValues(const QByteArray &text)
                 }
                 if (end == i)
                     return broken();
-                finishValue(i, end, false);
+                finishValue(end);
                 i = end;
                 continue;
             }
@@ -212,6 +230,7 @@ QVector<Span> droppedValues(const QByteArray &text)
                 if (end < 0)
                     return broken();
                 stack.last().key = key;
+                stack.last().keyBegin = i;
                 want = Want::Colon;
                 i = end;
                 continue;
@@ -226,6 +245,8 @@ QVector<Span> droppedValues(const QByteArray &text)
             if (stack.isEmpty())
                 return broken(); // after the document: nothing more is parsed
             if (c == ',') {
+                if (stack.last().object && !stack.last().members.isEmpty())
+                    stack.last().members.last().commaEnd = i + 1;
                 want = stack.last().object ? Want::Key : Want::Value;
                 ++i;
                 continue;
@@ -239,7 +260,7 @@ QVector<Span> droppedValues(const QByteArray &text)
         const Frame f = stack.takeLast();
         repeated(f);
         ++i;
-        finishValue(f.begin, i, true);
+        finishValue(i);
     }
     return broken();
 }
@@ -250,11 +271,11 @@ namespace SafeJson {
 
 QJsonDocument parse(const QByteArray &bytes, QJsonParseError *error)
 {
-    QVector<Span> dropped = droppedValues(bytes);
+    QVector<Span> dropped = droppedMembers(bytes);
     if (dropped.isEmpty())
         return QJsonDocument::fromJson(bytes, error);
 
-    // Only the outermost dropped values matter; the ones inside them go with them.
+    // Only the outermost dropped members matter; the ones inside them go with them.
     std::sort(dropped.begin(), dropped.end(), [](const Span &a, const Span &b) { return a.begin < b.begin; });
     QVector<Span> outer;
     for (const Span &s : std::as_const(dropped)) {
@@ -262,26 +283,26 @@ QJsonDocument parse(const QByteArray &bytes, QJsonParseError *error)
             outer.append(s);
     }
 
-    // Each dropped value becomes a number of the same length, so the parser sees the same
-    // document at the same offsets and has nothing to lose.
+    // Each dropped member becomes blanks, so the parser sees the same document at the same
+    // offsets with every key once.
     QByteArray text = bytes;
-    for (const Span &s : std::as_const(outer)) {
-        text[s.begin] = '0';
-        std::fill(text.begin() + s.begin + 1, text.begin() + s.end, ' ');
-    }
+    for (const Span &s : std::as_const(outer))
+        std::fill(text.begin() + s.begin, text.begin() + s.end, ' ');
     QJsonParseError local{};
     QJsonDocument doc = QJsonDocument::fromJson(text, &local);
 
-    // The parser would have read the dropped values first: a fault inside one comes before
-    // anything it found later.
+    // The parser would have read the dropped members first: a fault inside one comes before
+    // anything it found later. Each is checked alone, with its comma and another member after
+    // it as in the document (where a fault is reported may depend on the bytes that follow).
     for (const Span &s : std::as_const(outer)) {
         if (local.error != QJsonParseError::NoError && s.begin >= local.offset)
             break;
+        const QByteArray member = bytes.mid(s.begin, s.end - s.begin);
         QJsonParseError inner{};
-        parse(bytes.mid(s.begin, s.end - s.begin), &inner);
+        parse('{' + member + (s.key == QLatin1String("a") ? "\"b\":0}" : "\"a\":0}"), &inner);
         if (inner.error != QJsonParseError::NoError) {
             local.error = inner.error;
-            local.offset = s.begin + inner.offset;
+            local.offset = s.begin + inner.offset - 1;
             doc = QJsonDocument();
             break;
         }

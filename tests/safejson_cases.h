@@ -11,7 +11,7 @@ struct SafeJsonCase {
     QByteArray reference; // what Qt must give the same for; the text itself when empty
 };
 
-// Texts without a repeated key whose earlier value is an array or object.
+// Texts without a key repeated in an object that closes.
 inline QVector<SafeJsonCase> plainCases()
 {
     return {
@@ -24,47 +24,69 @@ inline QVector<SafeJsonCase> plainCases()
         {"trailing comma", QByteArray(R"({"a":1,})"), {}},
         {"garbage after", QByteArray(R"({"a":1}x)"), {}},
         {"bad escape", QByteArray(R"({"a\q":1})"), {}},
+        {"escaped byte above ASCII before invalid UTF-8", QByteArray("{\"a\\\xc3\xa9\":[1],\"a\\\xc3\xa9\":2}"), {}},
+        {"bad unicode escape", QByteArray(R"({"\uZZZZ":[1],"\uZZZZ":2})"), {}},
         {"invalid UTF-8", QByteArray("{\"a\":\"\xc3\x28\"}"), {}},
         {"keys that differ", QByteArray(R"({"a":[1],"a\"":[2],"A":[3]})"), {}},
-        {"repeated scalars", QByteArray(R"({"a":1,"a":"x","a":true})"), {}},
-        {"repeated key, container last", QByteArray(R"({"a":1,"a":[1]})"), {}},
         {"repeated key in an object that never closes", QByteArray(R"({"a":[1],"a":2)"), {}},
         {"deep", QByteArray(2000, '[') + QByteArray(2000, ']'), {}},
     };
 }
 
-// A repeated key keeps its later value; the reference is the same text with the dropped
-// values written as numbers of the same length, which Qt parses without losing anything.
+// A repeated key keeps its later value; the reference is the same text with the earlier
+// members of a repeated key blanked out (or, where a fault must show, the keys made to
+// differ), which Qt parses without losing anything.
 inline QVector<SafeJsonCase> repeatedKeyCases()
 {
     return {
         {"array then number", QByteArray(R"({"a":[1],"a":2})"),
-            QByteArray(R"({"a":0  ,"a":2})")},
+            QByteArray(R"({        "a":2})")},
         {"three times", QByteArray(R"({"a":{"x":1},"a":[2],"a":3})"),
-            QByteArray(R"({"a":0      ,"a":0  ,"a":3})")},
+            QByteArray(R"({                    "a":3})")},
         {"object then object", QByteArray(R"({"a":{"x":1},"a":{"y":2}})"),
-            QByteArray(R"({"a":0      ,"a":{"y":2}})")},
+            QByteArray(R"({            "a":{"y":2}})")},
+        {"scalars", QByteArray(R"({"a":1,"a":"x","a":true})"),
+            QByteArray(R"({              "a":true})")},
+        {"container last", QByteArray(R"({"a":1,"a":[1]})"),
+            QByteArray(R"({      "a":[1]})")},
         {"escaped key", QByteArray(R"({"\u0061":[1],"a":2})"),
-            QByteArray(R"({"\u0061":0  ,"a":2})")},
+            QByteArray(R"({             "a":2})")},
+        {"unknown escape stands for its character", QByteArray(R"({"\S":[1],"S":2})"),
+            QByteArray(R"({         "S":2})")},
+        {"escaped byte above ASCII", QByteArray("{\"a\\\xe9\":[1],\"a\xc3\xa9\":2}"),
+            QByteArray("{          \"a\xc3\xa9\":2}")},
+        {"unpaired surrogates are one key", QByteArray(R"({"\ud800":{"a":1},"\udc00":2})"),
+            QByteArray(R"({                 "\udc00":2})")},
+        {"surrogate pair against its UTF-8", QByteArray("{\"\\ud83d\\ude00\":[1],\"\xf0\x9f\x98\x80\":2}"),
+            QByteArray("{                   \"\xf0\x9f\x98\x80\":2}")},
         {"in array elements", QByteArray(R"([{"a":[1],"a":2},{"b":{"c":[]},"b":{}}])"),
-            QByteArray(R"([{"a":0  ,"a":2},{"b":0       ,"b":{}}])")},
-        {"inside a dropped value", QByteArray(R"({"a":{"b":[1],"b":2},"a":1})"),
-            QByteArray(R"({"a":0              ,"a":1})")},
+            QByteArray(R"([{        "a":2},{             "b":{}}])")},
+        {"inside a dropped member", QByteArray(R"({"a":{"b":[1],"b":2},"a":1})"),
+            QByteArray(R"({                    "a":1})")},
         {"brackets in strings", QByteArray(R"({"a":["]}\"{"],"a":"}"})"),
-            QByteArray(R"({"a":0        ,"a":"}"})")},
+            QByteArray(R"({              "a":"}"})")},
+        {"blanks around the member", QByteArray(R"({ "a" : [1] , "a":2})"),
+            QByteArray(R"({             "a":2})")},
+        {"many keys moved past", QByteArray(R"({"d":2,"n":"","Msg":0,"":1,"n":"","Msg":{"":[]},"s":0,"d":0})"),
+            QByteArray(R"({                     "":1,"n":"","Msg":{"":[]},"s":0,"d":0})")},
         {"fault after a closed object", QByteArray(R"({"b":{"a":{"x":1},"a":2}, "c":x})"),
-            QByteArray(R"({"b":{"a":0      ,"a":2}, "c":x})")},
-        {"fault inside a dropped value", QByteArray(R"({"a":[1,x],"a":2})"),
+            QByteArray(R"({"b":{            "a":2}, "c":x})")},
+        {"fault before a dropped member", QByteArray(R"([x,{"a":[1],"a":2}])"),
+            QByteArray(R"([x,{        "a":2}])")},
+        {"fault inside a dropped member", QByteArray(R"({"a":[1,x],"a":2})"),
             QByteArray(R"({"a":[1,x],"b":2})")},
-        {"fault inside a value dropped inside one", QByteArray(R"({"a":{"b":[y],"b":2},"a":1})"),
+        {"fault in the key of a dropped member", QByteArray("{\"a\xc3(\":1,\"a\xc3(\":2}"),
+            QByteArray("{\"a\xc3(\":1,\"b\xc3(\":2}")},
+        {"fault inside a member dropped inside one", QByteArray(R"({"a":{"b":[y],"b":2},"a":1})"),
             QByteArray(R"({"a":{"b":[y],"c":2},"c":1})")},
-        {"fault before a dropped value", QByteArray(R"([x,{"a":[1],"a":2}])"),
-            QByteArray(R"([x,{"a":0  ,"a":2}])")},
+        {"fault in a dropped scalar", QByteArray(R"({"a":tru,"a":2})"),
+            QByteArray(R"({"a":tru,"b":2})")},
     };
 }
 
 // Repeated keys at several depths, for the leak checks.
 inline QByteArray repeatedKeysReply()
 {
-    return R"({"STATS":[{"a":[1,2,3],"a":{"b":[4]},"a":5}],"STATS":[{"x":{"y":[6]},"x":7}]})";
+    return R"({"STATS":[{"a":[1,2,3],"a":{"b":[4]},"a":5}],"STATS":[{"x":{"y":[6]},"x":7}],)"
+           R"("m":{"d":2,"n":"","Msg":0,"":1,"n":"","Msg":{"":[]},"s":0,"d":0}})";
 }

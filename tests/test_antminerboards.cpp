@@ -87,6 +87,14 @@ private slots:
         QTest::newRow("MH/s") << "Antminer S9" << "{'chain_rate1': 4500000, 'rate_unit': 'MH/s'}" << 4500.0;
         QTest::newRow("no unit S") << "Antminer S9" << "{'chain_rate1': 4500}" << 4500.0;
         QTest::newRow("no unit L") << "Antminer L7" << "{'chain_rate1': 3100}" << 3.1;
+        QTest::newRow("L stating GH in its chain texts") << "Antminer L9"
+                                                         << "{'chain_rate1': 5.66, 'CHAIN AVG HASHRATE1': '5659.83 MH/s'}" << 5.66;
+        QTest::newRow("L stating MH in its chain texts") << "Antminer L7"
+                                                         << "{'chain_rate1': 3100, 'CHAIN AVG HASHRATE1': '3.1 GH/s'}" << 3.1;
+        QTest::newRow("device texts state the chain unit") << "Antminer L9"
+                                                           << "{'chain_rate1': 5.66, 'GHS 5s': 11.48, 'RT HASHRATE': '11.49 GH/s'}" << 5.66;
+        QTest::newRow("unit key wins over texts") << "Antminer L9"
+                                                  << "{'chain_rate1': 5660, 'rate_unit': 'MH/s', 'CHAIN AVG HASHRATE1': '5.66 MH/s'}" << 5.66;
         QTest::newRow("Z any unit") << "Antminer Z15" << "{'chain_acn1': 10, 'chain_rate1': 140, 'rate_unit': 'GH/s'}" << -1.0;
         QTest::newRow("unknown unit") << "Antminer S19" << "{'chain_acn1': 10, 'chain_rate1': 31.5, 'rate_unit': 'PH/s'}" << -1.0;
         QTest::newRow("unit not text") << "Antminer S19" << "{'chain_rate1': 31500, 'rate_unit': 1000}" << 31500.0;

@@ -3,6 +3,7 @@
 #include "visuals.h"
 #include "windowtestkit.h"
 #include "window.h"
+#include "devicetable.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
@@ -169,6 +171,115 @@ private slots:
         QCOMPARE(window->kpiValues.at(1)->text(), QStringLiteral("0.009500"));
         QCOMPARE(window->kpiDetails.at(1)->text(), QStringLiteral("Scrypt   9.500 GH/s  (1)"));
         QCOMPARE(window->totals->text(), QStringLiteral("Live / avg.    Scrypt  9.500 / 9.000 GH/s"));
+    }
+
+    // A Scrypt miner's boards read in TH/s with the Live column's decimals, so a working board
+    // never shows as 0.0; SHA-256 miners keep their short figures.
+    void scryptBoardReadouts_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<double>("rate");                // TH/s
+        QTest::addColumn<QVector<double>>("boardRates"); // GH/s
+        QTest::addColumn<QStringList>("chips");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<QString>("csvBoards");
+        QTest::addColumn<QString>("liveTip");
+        QTest::newRow("L7") << "Antminer L7" << 0.0095 << QVector<double>{3.17, 3.17012, 3.16}
+                            << QStringList{"0.003170", "0.003170", "0.003160"}
+                            << "Board 1 • 0.003170 TH/s\nBoard 2 • 0.003170 TH/s\nBoard 3 • 0.003160 TH/s\n"
+                               "Open diagnostics"
+                            << "0.003170 / 0.003170 / 0.003160" << "0.009500 TH/s (9.500 GH/s)";
+        QTest::newRow("S19") << "Antminer S19" << 95.0 << QVector<double>{31600, 31700, 31680}
+                             << QStringList{"31.6", "31.7", "31.7"}
+                             << "Board 1 • 31.60 TH/s\nBoard 2 • 31.70 TH/s\nBoard 3 • 31.68 TH/s\n"
+                                "Open diagnostics"
+                             << "31.60 / 31.70 / 31.68" << "95.00";
+    }
+
+    void scryptBoardReadouts()
+    {
+        QFETCH(QString, model);
+        QFETCH(double, rate);
+        QFETCH(QVector<double>, boardRates);
+        QFETCH(QStringList, chips);
+        QFETCH(QString, tooltip);
+        QFETCH(QString, csvBoards);
+        QFETCH(QString, liveTip);
+        Device d = miner(QStringLiteral("10.0.0.1"), rate);
+        d.model = model;
+        d.health.boards.clear();
+        for (int b = 0; b < boardRates.size(); ++b)
+            d.health.boards.append(ScanTestKit::board(b + 1, boardRates.at(b)));
+        show({d});
+        const QTableWidgetItem *boards = window->table->item(0, DeviceTable::boards);
+        QCOMPARE(boards->data(DeviceTable::chipTexts).toStringList(), chips);
+        QTextDocument tip;
+        tip.setHtml(boards->toolTip());
+        QCOMPARE(tip.toPlainText().replace(QChar::Nbsp, QLatin1Char(' ')).remove(QChar(0x2060)), tooltip);
+        QCOMPARE(window->cells(d, 1).at(DeviceTable::boards), csvBoards);
+        const QString live = window->table->item(0, DeviceTable::live)->toolTip();
+        tip.setHtml(live);
+        QCOMPARE(tip.toPlainText().replace(QChar::Nbsp, QLatin1Char(' ')).remove(QChar(0x2060)), liveTip);
+    }
+
+    // The dashboard of a mixed farm with Scrypt miners of both firmware shapes, monitoring
+    // every 300 s: every text fits at 1366x768 in both languages.
+    void mixedFarmScreenshots_data()
+    {
+        QTest::addColumn<bool>("russian");
+        QTest::newRow("en") << false;
+        QTest::newRow("ru") << true;
+    }
+
+    void mixedFarmScreenshots()
+    {
+        QFETCH(bool, russian);
+        window.reset();
+        set(QStringLiteral("lang"), russian ? QStringLiteral("ru") : QStringLiteral("en"));
+        open();
+        Device l7 = miner(QStringLiteral("10.0.0.5"), 0.0095);
+        l7.model = QStringLiteral("Antminer L7");
+        l7.rateAverage = 0.00948;
+        l7.health.boards = {ScanTestKit::board(1, 3.17), ScanTestKit::board(2, 3.17), ScanTestKit::board(3, 3.16)};
+        Device l9 = miner(QStringLiteral("10.0.0.6"), 0.01148);
+        l9.model = QStringLiteral("Antminer L9");
+        l9.rateAverage = 0.01285;
+        l9.health.boards = {ScanTestKit::board(1, 5.66), ScanTestKit::board(2, 5.82)};
+        QVector<Device> list = farm();
+        list << l7 << l9;
+        // Monitoring every 300 s without starting a scan.
+        window->monitor.setInterval(300 * window->monitorUnit);
+        show(list);
+        window->table->sortItems(DeviceTable::live, Qt::DescendingOrder);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->resize(1366, 768);
+        QTRY_COMPARE(window->size(), QSize(1366, 768));
+        QCoreApplication::processEvents();
+        const QString folder = QStringLiteral(QUILBEX_BINARY_DIR "/screenshots");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(window->grab().save(folder + QStringLiteral("/dashboard-scrypt-%1-1366x768.png").arg(russian ? "ru" : "en")));
+        const QStringList cut = cutTexts(window.get());
+        QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("cut: ") + cut.join(QStringLiteral(", "))));
+        window->monitor.setInterval(0);
+    }
+
+    // The status line after a scan keeps its web-access summary through language switches.
+    void statusAcrossLanguageSwitches()
+    {
+        QVector<Device> list = farm();
+        list[0].access = Device::readable;
+        list[1].access = Device::loginRejected;
+        window->lastScan = QDateTime::fromString(QStringLiteral("2026-12-26T10:20:30"), Qt::ISODate);
+        show(list);
+        const QString english
+            = QStringLiteral("Updated at 10:20:30   •   One-time scan complete   •   Web access  1 / 2   •   Login rejected");
+        QCOMPARE(window->status->text(), english);
+        window->language(true);
+        QCOMPARE(window->status->text(),
+                 QStringLiteral("Обновлено в 10:20:30   •   Однократный опрос завершён   •   Веб-доступ  1 / 2   •   Вход отклонён"));
+        window->language(false);
+        QCOMPARE(window->status->text(), english);
     }
 
     void filterTabs()

@@ -108,6 +108,34 @@ private slots:
         QCOMPARE(boards.at(1).toObject().value(QStringLiteral("hwErrors")).toInt(), -1);
     }
 
+    // Scrypt sets of both shapes: TH/s rates and GH/s boards in the tool's output.
+    void scryptSets_data()
+    {
+        QTest::addColumn<QString>("set");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<double>("rateAverage");
+        QTest::addColumn<double>("firstBoard");
+        QTest::newRow("L9 stock firmware") << "l9-stock" << 0.01148 << 0.01285 << 5.66;
+        QTest::newRow("L3+") << "l3plus" << 504.56e-6 << 500.28e-6 << 0.12612;
+    }
+
+    void scryptSets()
+    {
+        QFETCH(QString, set);
+        QFETCH(double, rate);
+        QFETCH(double, rateAverage);
+        QFETCH(double, firstBoard);
+        int code = -1;
+        const QJsonObject d
+            = QJsonDocument::fromJson(run({QStringLiteral(QUILBEX_SOURCE_DIR "/tests/data/scrypt/") + set}, &code)).object();
+        QCOMPARE(code, 0);
+        QVERIFY(qFuzzyCompare(d.value("rate").toDouble(), rate));
+        QVERIFY(qFuzzyCompare(d.value("rateAverage").toDouble(), rateAverage));
+        const QJsonArray boards = d.value("health").toObject().value("boards").toArray();
+        QVERIFY(!boards.isEmpty());
+        QVERIFY(qFuzzyCompare(boards.at(0).toObject().value("rate").toDouble(), firstBoard));
+    }
+
     void stoppedFlag()
     {
         QTemporaryDir dir;

@@ -29,6 +29,13 @@ MinerHealth::Event firmwareEvent(const QString &code)
     return MinerHealth::Event{code, QStringLiteral("2024-05-01 10:00"), QString()};
 }
 
+// A tooltip with the no-break space and word joiner that keep numbers with their units
+// taken out again.
+QString unitsJoined(QString tip)
+{
+    return tip.replace(QChar::Nbsp, QLatin1Char(' ')).remove(QChar(0x2060));
+}
+
 } // namespace
 
 class TestDeviceTable : public QObject {
@@ -180,7 +187,7 @@ private slots:
         d.health.boards = {board(1, 33000), board(2, 22000, true, 33.3)};
         d.health.events = {firmwareEvent(QStringLiteral("<b>350")), firmwareEvent(QStringLiteral("714"))};
         show({d});
-        const QString tip = window->table->item(0, 6)->toolTip();
+        const QString tip = unitsJoined(window->table->item(0, 6)->toolTip());
         QVERIFY(tip.contains(QStringLiteral("&lt;b&gt;350  ·  Vendor event")));
         QVERIFY(tip.contains(QStringLiteral("714  ·  Unstable network connection")));
         QVERIFY(tip.contains(QStringLiteral("Board 2 delivers 22.00 TH/s.")));
@@ -203,7 +210,7 @@ private slots:
         const QTableWidgetItem *item = window->table->item(0, 18);
         QCOMPARE(item->data(DeviceTable::chipTexts).toStringList(), QStringList({"33.5*", "20.0", "10.0"}));
         QCOMPARE(item->data(DeviceTable::chipTones).toList(), QVariantList({0, 2, 3}));
-        QVERIFY(item->toolTip().contains(QStringLiteral("Board 1   •   33.46 TH/s (avg.)")));
+        QVERIFY(unitsJoined(item->toolTip()).contains(QStringLiteral("Board 1   •   33.46 TH/s (avg.)")));
         QVERIFY(item->toolTip().contains(QStringLiteral("Open diagnostics")));
         QCOMPARE(item->text(), QStringLiteral("33.46* / 20.00 / 10.00"));
         d.online = false;

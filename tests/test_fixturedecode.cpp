@@ -281,8 +281,9 @@ private slots:
                    .worker = "antminer_1", .rate = 9039.731e-3, .rateAverage = 12461.13e-3, .uptime = 16,
                    .apiVersion = "3.1", .boards = {6, 7, 8}, .state = 2};
 
-        // Scrypt: the L3's "GHS" figures are megahashes, kept in TH/s as every rate is, so the
-        // 504.56 MH/s miner shows 0.00050456; its boards 126 MH/s show as 0.126 GH/s.
+        // Scrypt: this firmware states no unit (no "rate_unit", no hashrate texts), so the
+        // L series' megahash rule applies: its "GHS" figures are megahashes, kept in TH/s as every
+        // rate is, so the 504.56 MH/s miner shows 0.00050456; its boards 126 MH/s show as 0.126 GH/s.
         QTest::newRow("Antminer L3+")
             << files({"stats=antminer-l3plus-a-stats.json", "pools=antminer-l3plus-a-pools.json",
                    "version=antminer-l3plus-a-version.json"})

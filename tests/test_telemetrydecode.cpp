@@ -225,6 +225,10 @@ private slots:
         QCOMPARE(d.rate, 95.0);
     }
 
+    // Scrypt firmware of both shapes: the unit the miner states decides, else the model rule;
+    // the result must agree with the rate the miner itself calls nominal.
+    void scryptReplySets_data();
+    void scryptReplySets();
     void whatsMinerApiSwitch()
     {
         Device d = decode("{'deviceInfo': {'code': 0, 'msg': {'miner': {'working': 'true', 'type': 'M50'},"
@@ -483,6 +487,55 @@ void TelemetryDecodeTest::variants_data()
         << R"({'brand': 'CGMiner', 'model': 'CGMiner GekkoScience CompacF', 'temperatures': '47.5', 'pool': 'public-pool.example:21496',
             'worker': 'bc1qxyz.cf', 'rate': 1.25, 'rateAverage': 1.2, 'uptime': 1800, 'online': true})"
         << "[]" << "{'state': 1}";
+}
+
+void TelemetryDecodeTest::scryptReplySets_data()
+{
+    QTest::addColumn<QString>("set");
+    QTest::addColumn<double>("rate");        // TH/s
+    QTest::addColumn<double>("rateAverage"); // TH/s
+    QTest::addColumn<QVector<double>>("boards"); // GH/s
+    QTest::addColumn<double>("nominal");     // GH/s, the model's rating
+    // Gigahashes under the "GHS" and chain keys, as its "RT HASHRATE" and "CHAIN AVG
+    // HASHRATEn" texts state; nominal from its own "total_rateideal".
+    QTest::newRow("L9 stock firmware") << "l9-stock" << 0.01148 << 0.01285 << QVector<double>{5.66, 5.82} << 17.03;
+    // No unit stated anywhere: the L series' megahash rule; an L3+ is rated 504 MH/s.
+    QTest::newRow("L3+") << "l3plus" << 504.56e-6 << 500.28e-6 << QVector<double>{0.12612, 0.12579, 0.12606, 0.12659}
+                         << 0.504;
+}
+
+void TelemetryDecodeTest::scryptReplySets()
+{
+    QFETCH(QString, set);
+    QFETCH(double, rate);
+    QFETCH(double, rateAverage);
+    QFETCH(QVector<double>, boards);
+    QFETCH(double, nominal);
+
+    Telemetry::Packets packets;
+    for (const Telemetry::detail::Slot &slot : Telemetry::detail::packetSlots()) {
+        const QByteArray text = TestKit::readFile(QStringLiteral(QUILBEX_SOURCE_DIR "/tests/data/scrypt/") + set + '/'
+                                                  + slot.name + ".json");
+        if (!text.isEmpty())
+            packets.*slot.member = QJsonDocument::fromJson(text).object();
+    }
+    const Device d = Telemetry::decode("10.0.0.9", packets);
+    QVERIFY(d.model.startsWith("Antminer L"));
+    QVERIFY2(qFuzzyCompare(d.rate, rate), qPrintable(QString::number(d.rate, 'g', 12)));
+    QVERIFY2(qFuzzyCompare(d.rateAverage, rateAverage), qPrintable(QString::number(d.rateAverage, 'g', 12)));
+    QCOMPARE(d.health.boards.size(), boards.size());
+    double boardSum = 0;
+    for (int i = 0; i < boards.size(); ++i) {
+        const MinerHealth::Board &b = d.health.boards.at(i);
+        QVERIFY2(qFuzzyCompare(b.rate, boards.at(i)), qPrintable(QString::number(b.rate, 'g', 12)));
+        boardSum += b.rate;
+        if (b.rateIdeal >= 0)
+            QVERIFY2(b.rate > 0.5 * b.rateIdeal && b.rate <= 1.05 * b.rateIdeal, qPrintable(QString::number(b.rateIdeal)));
+    }
+    // Against the rating: a unit off by 1000 lands far outside.
+    for (double gh : {d.rate * 1000, d.rateAverage * 1000, boardSum})
+        QVERIFY2(gh > 0.5 * nominal && gh < 1.2 * nominal, qPrintable(QString::number(gh)));
+    QCOMPARE(d.health.state(), 2);
 }
 
 QTEST_GUILESS_MAIN(TelemetryDecodeTest)

@@ -287,6 +287,21 @@ private slots:
                                                   << 0.00050456 << 0.0005;
         QTest::newRow("GHS keys on L7 mean MH/s") << "Antminer" << "Antminer L7" << QByteArray(R"({"GHS 5s":"9500.00","GHS av":9480})")
                                                   << 0.0095 << 0.00948;
+        QTest::newRow("GHS keys on L9 stating GH in its texts")
+            << "Antminer" << "Antminer L9" << QByteArray(R"({"GHS 5s":11.48,"GHS av":12.85,"RT HASHRATE":"11.49 GH/s","AV HASHRATE":"12.85 GH/s"})")
+            << 0.01148 << 0.01285;
+        QTest::newRow("GHS keys on L3 stating MH in its texts")
+            << "Antminer" << "Antminer L3+" << QByteArray(R"({"GHS 5s":504.56,"RT HASHRATE":"504.6 MH/s"})") << 0.00050456 << -1.0;
+        QTest::newRow("average text alone states the unit")
+            << "Antminer" << "Antminer L11" << QByteArray(R"({"GHS 5s":20.1,"GHS av":19.9,"AV HASHRATE":"19.9 gh/s"})")
+            << 0.0201 << 0.0199;
+        QTest::newRow("texts far from any power of 1000 state nothing")
+            << "Antminer" << "Antminer L7" << QByteArray(R"({"GHS 5s":9500,"RT HASHRATE":"300 MH/s"})") << 0.0095 << -1.0;
+        QTest::newRow("texts of 0 state nothing")
+            << "Antminer" << "Antminer L7" << QByteArray(R"({"GHS 5s":9500,"RT HASHRATE":"0.00 GH/s"})") << 0.0095 << -1.0;
+        QTest::newRow("unit key wins over texts")
+            << "Antminer" << "Antminer L9" << QByteArray(R"({"rate_unit":"MH/s","RT":11480,"RT HASHRATE":"11480 GH/s"})")
+            << 0.01148 << -1.0;
         QTest::newRow("GHS on L3 with a unit is GH") << "Antminer" << "Antminer L3+"
                                                      << QByteArray(R"({"rate_unit":"XH","GHS 5s":504})") << 0.504 << -1.0;
         QTest::newRow("MHS keys") << "Avalon" << "Avalon 1246" << QByteArray(R"({"MHS 1m":90000000,"MHS av":89000000})")

@@ -7,7 +7,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QtTest>
 
 #include <memory>
@@ -65,6 +68,35 @@ private slots:
         QTextDocument document;
         document.setHtml(tip);
         QCOMPARE(document.toPlainText(), outside);
+    }
+
+    // At any width that holds "18.01 TH/s." a line never ends inside it: not before the unit,
+    // not at its slash.
+    void plainTipKeepsNumbersWithUnits()
+    {
+        const QString text = QStringLiteral("Board 2 delivers 18.01 TH/s. Peer reference 36.02 TH/s. Gap 18.01 TH/s (−50.0%).");
+        QTextDocument document;
+        document.setHtml(UiKit::plainTip(text));
+        QString shown = document.toPlainText();
+        QCOMPARE(shown.replace(QChar::Nbsp, QLatin1Char(' ')).remove(QChar(0x2060)), text);
+        bool wrapped = false;
+        const int run = QFontMetrics(document.defaultFont()).horizontalAdvance(QStringLiteral("18.01 TH/s."));
+        for (int width = 400; width > run + 2 * int(document.documentMargin()); width -= 3) {
+            document.setTextWidth(width);
+            document.documentLayout()->documentSize();
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+                QTextLayout *layout = block.layout();
+                wrapped = wrapped || layout->lineCount() > 1;
+                for (int l = 0; l + 1 < layout->lineCount(); ++l) {
+                    const QTextLine line = layout->lineAt(l);
+                    const QString head = block.text().mid(line.textStart(), line.textLength()).trimmed();
+                    QVERIFY2((!head.endsWith(QLatin1String("TH/")) && !head.endsWith(QLatin1String("TH/") + QChar(0x2060))
+                                 && !head.endsWith(QLatin1String("18.01")) && !head.endsWith(QLatin1String("36.02"))),
+                             qPrintable(QStringLiteral("%1 px: %2").arg(width).arg(head)));
+                }
+            }
+        }
+        QVERIFY(wrapped);
     }
 
     void buttonIconColours_data()

@@ -484,8 +484,8 @@ private slots:
         QCOMPARE(shot.size(), size);
         QVERIFY(shot.save(name));
 
-        // Every label's text fits in the width it was given.
-        const QStringList cut = cutLabels(window.get());
+        // Every text fits in the width it was given.
+        const QStringList cut = cutTexts(window.get());
         QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("cut: ") + cut.join(QStringLiteral(", "))));
     }
 };

@@ -4,11 +4,14 @@
 #include "window.h"
 
 #include <QApplication>
+#include <QStyle>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QStringList>
+#include <QTableView>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -118,6 +121,42 @@ inline QStringList cutLabels(QWidget *root)
             needed = qMax(needed, label->fontMetrics().horizontalAdvance(line));
         if (needed > label->contentsRect().width() + 1)
             cut << QStringLiteral("%1 (%2 > %3)").arg(label->text()).arg(needed).arg(label->contentsRect().width());
+    }
+    return cut;
+}
+
+// The texts shown under the widget that do not fit the room they were given: the labels of
+// cutLabels; push buttons with a menu (text, icon and menu arrow); the titles of table headers, with
+// room for the sort arrow drawn at a section's right edge. Each as "text (needed > room)".
+inline QStringList cutTexts(QWidget *root)
+{
+    QStringList cut = cutLabels(root);
+    const auto check = [&cut](const QString &text, int needed, int room) {
+        if (needed > room)
+            cut << QStringLiteral("%1 (%2 > %3)").arg(text).arg(needed).arg(room);
+    };
+    // A menu button's label is centred in the whole button, so it needs the arrow's width on
+    // both sides of its size hint.
+    for (const QPushButton *button : root->findChildren<QPushButton *>()) {
+        if (button->isVisibleTo(root) && button->menu()) {
+            const int arrow = button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
+            check(button->text(), button->sizeHint().width() + arrow, button->width());
+        }
+    }
+    for (const QTableView *table : root->findChildren<QTableView *>()) {
+        const QHeaderView *header = table->horizontalHeader();
+        if (!table->isVisibleTo(root) || !header->isSortIndicatorShown())
+            continue;
+        for (int c = 0; c < header->count(); ++c) {
+            const QString title = table->model()->headerData(c, Qt::Horizontal).toString();
+            if (header->isSectionHidden(c) || title.isEmpty())
+                continue;
+            QFont font = header->font();
+            font.setPixelSize(13);
+            font.setWeight(QFont::DemiBold);
+            // Padding 6 px each side, the arrow 9 px.
+            check(title, QFontMetrics(font).horizontalAdvance(title) + 12 + 9, header->sectionSize(c));
+        }
     }
     return cut;
 }
