@@ -202,6 +202,15 @@ void Window::build()
     controls();
 }
 
+void Window::showLinkBadge()
+{
+    // The header makes no badge until the farm link dialog exists; then it shows while a link
+    // or a pairing is active.
+    if (!hub || !linkBadge)
+        return;
+    linkBadge->setVisible(hub->active());
+}
+
 void Window::header()
 {
     auto *icon = new QLabel;

@@ -194,6 +194,13 @@ public:
     void chooseMode(Device device);
     // The text of a work-mode result code.
     QString powerError(int error) const;
+    // The texts of a pool, reboot or log result and of an LED result.
+    QString poolError(int code) const;
+    QString ledError(int code) const;
+    // LED location of one miner, stopped by stopLed, after ledInterval or at the window's close.
+    void locate(Device device);
+    // Reboots the selected miners one after another, stopping at the first failure.
+    void reboot(QVector<Device> selection);
     void editPower(Device device);
     void detail(Device device);
     void firmwareDialog(Device device);
@@ -283,6 +290,7 @@ public:
     QTimer monitor;
     int monitorUnit = 1000; // milliseconds per second of the monitoring period; tests shorten it
     QTimer ledTimer;
+    int ledInterval = 180000; // milliseconds an LED location lasts; tests shorten it
     MinerLocator::Target ledTarget;
     Device ledDevice;
     QTableWidget *table = nullptr;

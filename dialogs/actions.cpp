@@ -120,6 +120,10 @@ void Window::actions(const QPoint &at)
         bool enabled;
         std::function<void()> act;
     };
+    const bool writesOff = first.brand == QLatin1String("WhatsMiner") && first.apiSwitch == 0;
+    const Entry ledEntry{writesOff ? pick("LED  •  API writes disabled", "LED  •  запись API выключена")
+                                   : pick("Locate ASIC  •  LED for 3 minutes", "Найти ASIC  •  LED на 3 минуты"),
+                         !writesOff && single && controllable && noLed, [this, first] { locate(first); }};
     QVector<QVector<Entry>> groups{
         {
             {pick("Scan only this ASIC", "Опросить только этот ASIC"), single && !demo && noLed,
@@ -136,6 +140,11 @@ void Window::actions(const QPoint &at)
         },
         {
             {pick("Work mode", "Режим работы"), single && controllable, [this, first] { chooseMode(first); }},
+            ledEntry,
+        },
+        {
+            {pick("Reboot selected…", "Перезагрузить выбранные…"), controllable && noLed,
+             [this, selection] { reboot(selection); }},
         },
     };
     if (single && first.brand == QLatin1String("WhatsMiner"))

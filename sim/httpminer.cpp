@@ -145,6 +145,7 @@ bool HttpPanel::faultByName(const QString &name, Fault *fault)
         {QStringLiteral("notFound"), Fault::notFound}, {QStringLiteral("basic"), Fault::basic},
         {QStringLiteral("noAuth"), Fault::noAuth},     {QStringLiteral("stall"), Fault::stall},
         {QStringLiteral("oversized"), Fault::oversized}, {QStringLiteral("redirect"), Fault::redirect},
+        {QStringLiteral("silent"), Fault::silent},
     };
     const auto it = names.constFind(name);
     if (it == names.constEnd())
@@ -226,6 +227,26 @@ HttpMiner::Page HttpMiner::page(const QByteArray &method, const QByteArray &path
         p.exists = true;
         p.status = panel.rebootStatus;
         p.body = panel.rebootReply;
+    } else if (path == "/cgi-bin/blink.cgi" && method == "POST" && panel.blinkPages) {
+        p.exists = true;
+        const QJsonValue asked = QJsonDocument::fromJson(body).object().value(QLatin1String("blink"));
+        if (asked.isBool() && panel.blinkApplies)
+            blink = asked.toBool();
+        p.status = panel.blinkStatus;
+        QJsonObject reply{{QStringLiteral("stats"), p.status == 200 ? QStringLiteral("success") : QStringLiteral("error")}};
+        if (panel.blinkCode == "auto")
+            reply.insert(QStringLiteral("code"), asked.toBool() ? QStringLiteral("B000") : QStringLiteral("B100"));
+        else if (!panel.blinkCode.isEmpty())
+            reply.insert(QStringLiteral("code"), QString::fromLatin1(panel.blinkCode));
+        p.body = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+    } else if (path == "/cgi-bin/get_blink_status.cgi" && panel.blinkPages) {
+        p.exists = true;
+        QJsonValue shown(blink);
+        if (panel.blinkShown == HttpPanel::BlinkShown::text)
+            shown = blink ? QStringLiteral("true") : QStringLiteral("false");
+        else if (panel.blinkShown == HttpPanel::BlinkShown::other)
+            shown = !blink;
+        p.body = QJsonDocument(QJsonObject{{QStringLiteral("blink"), shown}}).toJson(QJsonDocument::Compact);
     } else if (path == "/miner.html" && panel.modePage) {
         p.exists = true;
         p.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Miner Configuration</title>"
@@ -296,7 +317,7 @@ void HttpMiner::serve(Connection &connection)
     int status = 0;
     bool stall = false;
     const QByteArray reply = answer(first.value(0), first.value(1), headers, buffer.mid(end + 4, length), status, stall);
-    if (!connection.write(reply))
+    if (reply.isEmpty() || !connection.write(reply))
         return;
     if (stall)
         connection.pause(stallMs);
@@ -307,6 +328,12 @@ void HttpMiner::setPanel(const HttpPanel &p)
     QMutexLocker locker(&lock);
     panel = p;
     takeConfig();
+}
+
+bool HttpMiner::blinking() const
+{
+    QMutexLocker locker(&lock);
+    return blink;
 }
 
 QVector<HttpRequest> HttpMiner::requests() const
@@ -358,7 +385,9 @@ QByteArray HttpMiner::answer(const QByteArray &method, const QByteArray &target,
     const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
     using Fault = HttpPanel::Fault;
     const Fault fault = panel.faultPath.isEmpty() || panel.faultPath == path ? panel.fault : Fault::none;
-    if (fault == Fault::notFound) {
+    if (fault == Fault::silent) {
+        status = 0;
+    } else if (fault == Fault::notFound) {
         status = 404;
         reply = message(status);
     } else if (fault == Fault::redirect) {

@@ -24,10 +24,18 @@ struct HttpPanel {
         stall,     // after the login: headers and part of the body, then nothing for 5 s
         oversized, // after the login: a 300000-byte body
         redirect,  // 302 to another page, without asking for a login
+        silent,    // reads the request and closes the connection without a word
+    };
+
+    // How /cgi-bin/get_blink_status.cgi shows the blink state.
+    enum class BlinkShown {
+        state, // "blink" the state as a JSON boolean
+        text,  // "blink" the state as the text "true" or "false"
+        other, // "blink" the other state as a JSON boolean
     };
 
     // The fault of a name as the configuration spells it ("none", "forbidden", "notFound",
-    // "basic", "noAuth", "stall", "oversized", "redirect").
+    // "basic", "noAuth", "stall", "oversized", "redirect", "silent").
     static bool faultByName(const QString &name, Fault *fault);
 
     QString user = QStringLiteral("root");
@@ -39,6 +47,14 @@ struct HttpPanel {
     // /cgi-bin/reboot.cgi answers rebootStatus with rebootReply (which may be empty).
     int rebootStatus = 200;
     QByteArray rebootReply;
+    // A POST of {"blink":bool} to /cgi-bin/blink.cgi sets the blink state (unless blinkApplies
+    // is false) and answers blinkStatus with the "code" blinkCode: "auto" is the firmware's
+    // ("B000" started, "B100" stopped), empty a reply without a code, any other text that code.
+    QByteArray blinkCode = "auto";
+    int blinkStatus = 200;
+    bool blinkApplies = true;
+    BlinkShown blinkShown = BlinkShown::state;
+    bool blinkPages = true; // false: neither blink page exists (404 after the login)
     Fault fault = Fault::none;
     // When set, the fault touches only this page (the path without its query); the others
     // are served normally.
@@ -102,6 +118,8 @@ public:
     void clearRequests();
     // The configuration as it stands now.
     QJsonObject config() const;
+    // Whether the LEDs blink now.
+    bool blinking() const;
 
     // Answers one complete request: the bytes to send; status is what was answered, stall
     // says the connection must then be held open.
@@ -128,6 +146,7 @@ private:
     QVector<HttpRequest> log;
     QSet<QByteArray> nonces;
     QJsonObject current;  // the configuration
+    bool blink = false;   // the LEDs blink
     int running = -1;     // the work mode stats.cgi reports
     int pending = -1;     // the mode of the last set, shown once its delay has passed
     qint64 pendingAt = 0; // when that set arrived

@@ -151,6 +151,7 @@ void WhatsMinerWrite::setSettings(const Settings &settings)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_settings = settings;
+    m_uses.clear();
 }
 
 void WhatsMinerWrite::setWrites(bool on)
@@ -255,9 +256,10 @@ QJsonObject WhatsMinerWrite::answer(quint16 port, const QJsonObject &request)
         reply = answerV2(request, entry, s);
     }
     const QString cmd = entry.command.value(QStringLiteral("cmd")).toString();
-    if (s.silent.contains(cmd))
-        reply = QJsonObject();
     std::lock_guard<std::mutex> guard(m_lock);
+    const int use = ++m_uses[cmd];
+    if (s.silent.contains(cmd) || s.silentUse.value(cmd) == use)
+        reply = QJsonObject();
     if (port == v3Port && cmd == QLatin1String("set.miner.power") && entry.authenticated && entry.code == 0
         && !reply.isEmpty() && m_power.fault != QLatin1String("ignore")) {
         m_limit = entry.command.value(QStringLiteral("param")).toInt();

@@ -46,7 +46,8 @@ struct WriteSettings {
     QJsonValue time = QStringLiteral("1766301234"); // get_token "time"
     bool sendNewSalt = true;
     QHash<QString, int> errors; // command -> error code answered instead of success
-    QSet<QString> silent;       // commands that get no reply at all
+    QSet<QString> silent;       // commands that get no reply at all, on every use
+    QHash<QString, int> silentUse; // command -> n: only its n-th use (from 1) gets no reply
     QJsonObject commandReply;   // v3: when set, the reply to every authenticated command
     QByteArray replyData;       // v2: when set, sent as the reply's "data" instead of the envelope
     QByteArray replyPlain;      // v2: when set, encrypted and sent in place of the JSON reply
@@ -148,6 +149,7 @@ private:
     bool m_offline = false;
     QList<Entry> m_log;
     const Miner *m_miner = nullptr;
+    QHash<QString, int> m_uses; // uses of each command since the settings were last set
 };
 
 } // namespace Sim

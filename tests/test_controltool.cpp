@@ -232,6 +232,43 @@ private slots:
         QCOMPARE(AntminerKit::writes(*sim.panel(ant)).size(), 1);
     }
 
+    // The login follows the model: the web login for an Antminer, the API login otherwise.
+    void led()
+    {
+        Sim::Simulator sim;
+        const QString ant = TestKit::loopbackAddress();
+        Sim::HttpPanel panel;
+        panel.password = "Web-Secret-77";
+        sim.addPanel(ant, panel);
+        Sim::Miner &whats = TestKit::addMiner(sim);
+        Sim::WriteSettings w;
+        w.password = "Api-Secret-83";
+        sim.addWriteApi(whats, w);
+        QString error;
+        QVERIFY2(sim.start(&error), qPrintable(error));
+        const QStringList logins{"--web-user", "root", "--web-password", panel.password,
+                                 "--api-user", "admin", "--api-password", w.password};
+
+        QByteArray out;
+        QCOMPARE(run(QStringList{"led", ant, "--model", "ANTMINER S19", "--on", "--brand", "WhatsMiner"} + logins, &out), 0);
+        QCOMPARE(out, QByteArray("{\"op\":\"led\",\"code\":0}\n"));
+        QVERIFY(sim.panel(ant)->blinking());
+        QCOMPARE(run(QStringList{"led", ant, "--model", "Antminer S19", "--off"} + logins, &out), 0);
+        QCOMPARE(out, QByteArray("{\"op\":\"led\",\"code\":0}\n"));
+        QVERIFY(!sim.panel(ant)->blinking());
+        // The API login does not open the web panel.
+        QCOMPARE(run({"led", ant, "--model", "Antminer S19", "--on", "--api-user", "root", "--api-password", panel.password}, &out), 0);
+        QCOMPARE(out, QByteArray("{\"op\":\"led\",\"code\":3}\n"));
+
+        QByteArray err;
+        QCOMPARE(run(QStringList{"led", whats.address(), "--model", "WhatsMiner M30S", "--off"} + logins, &out, &err), 0);
+        QCOMPARE(out, QByteArray("{\"op\":\"led\",\"code\":0}\n"));
+        QCOMPARE(run({"led", whats.address(), "--model", "WhatsMiner M30S", "--off", "--web-user", "admin",
+                      "--web-password", w.password}, &out, &err), 0);
+        QCOMPARE(out, QByteArray("{\"op\":\"led\",\"code\":3}\n"));
+        QVERIFY(!(out + err).contains("Secret"));
+    }
+
     void misuse_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -262,6 +299,9 @@ private slots:
         QTest::newRow("pool field not a text") << QStringList{"pools-apply", "127.0.0.1", "--brand", "Antminer", "--old", "[{\"url\":1}]", "--new", "[]"};
         QTest::newRow("allowed maybe") << QStringList{"pools-apply", "127.0.0.1", "--brand", "Antminer", "--old", "[]", "--new", "[]", "--allowed", "maybe"};
         QTest::newRow("flag of another operation") << QStringList{"pools-read", "127.0.0.1", "--brand", "Antminer", "--panel-only"};
+        QTest::newRow("led without on or off") << QStringList{"led", "127.0.0.1", "--model", "Antminer S19"};
+        QTest::newRow("led both on and off") << QStringList{"led", "127.0.0.1", "--model", "Antminer S19", "--on", "--off"};
+        QTest::newRow("led without model") << QStringList{"led", "127.0.0.1", "--on"};
         QTest::newRow("device file missing") << QStringList{"power-reduce", "127.0.0.1", "--device", dir.filePath("none.json"), "--target", "1", "--reference", "1"};
     }
 

@@ -226,31 +226,32 @@ private slots:
 
         QTest::newRow("Antminer reporting power") << QVector<Device>{s19} << ip << QString()
                                                   << QStringList{"Scan only this ASIC", "Location / note",
-                                                                 "(Wattmeter reading)", "Open web panel", "-", "Work mode"};
+                                                                 "(Wattmeter reading)", "Open web panel", "-", "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("no power reported") << QVector<Device>{unpowered} << ip << QString()
                                            << QStringList{"Scan only this ASIC", "Location / note", "Wattmeter reading",
-                                                          "Open web panel", "-", "Work mode"};
+                                                          "Open web panel", "-", "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("0 W reported") << QVector<Device>{zero} << ip << QString()
                                       << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                                     "Open web panel", "-", "Work mode"};
+                                                     "Open web panel", "-", "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("NaN W") << QVector<Device>{nan} << ip << QString()
                                << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                              "Open web panel", "-", "Work mode"};
+                                              "Open web panel", "-", "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("offline") << QVector<Device>{offline} << ip << QString()
                                  << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                                "(Open web panel)", "-", "(Work mode)"};
+                                                "(Open web panel)", "-", "(Work mode)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("two selected") << QVector<Device>{s19, wm} << QStringList{wm.ip, s19.ip} << QString()
                                       << QStringList{"(Scan only this ASIC)", "(Location / note)",
-                                                     "(Wattmeter reading)", "(Open web panel)", "-", "(Work mode)"};
+                                                     "(Wattmeter reading)", "(Open web panel)", "-", "(Work mode)", "(Locate ASIC  •  LED for 3 minutes)", "-", "Reboot selected…"};
         QTest::newRow("LED location active") << QVector<Device>{unpowered} << ip << QStringLiteral("led")
                                              << QStringList{"(Scan only this ASIC)", "Location / note",
-                                                            "Wattmeter reading", "Open web panel", "-", "Work mode"};
+                                                            "Wattmeter reading", "Open web panel", "-", "Work mode", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("demo") << QVector<Device>{unpowered} << ip << QStringLiteral("demo")
                               << QStringList{"(Scan only this ASIC)", "(Location / note)", "(Wattmeter reading)",
-                                             "(Open web panel)", "-", "(Work mode)"};
+                                             "(Open web panel)", "-", "(Work mode)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("Avalon") << QVector<Device>{avalon} << ip << QString()
                                 << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                               "Open web panel", "-", "(Work mode)"};
+                                               "Open web panel", "-", "(Work mode)", "(Locate ASIC  •  LED for 3 minutes)", "-",
+                                               "(Reboot selected…)"};
     }
 
     void menuEntries()
@@ -263,7 +264,7 @@ private slots:
         show(list, selection);
         window().demo = state == QLatin1String("demo");
         if (state == QLatin1String("led"))
-            window().ledTarget.ip = QStringLiteral("10.0.0.9");
+            window().ledTarget.ip = QStringLiteral("10.0.0.9"); // never contacted: only the menu opens
         QStringList shown;
         const auto opened = whenMenu([&shown](QMenu *menu) {
             shown = entriesOf(menu);
@@ -288,9 +289,10 @@ private slots:
 
         // A right-click selects the row under the pointer first.
         const QStringList ru{"Опросить только этот ASIC", "Место / заметка", "Показание ваттметра",
-                             "Открыть веб-панель", "-", "Режим работы"};
+                             "Открыть веб-панель", "-", "Режим работы", "Найти ASIC  •  LED на 3 минуты", "-",
+                             "Перезагрузить выбранные…"};
         const QStringList en{"Scan only this ASIC", "Location / note", "Wattmeter reading", "Open web panel", "-",
-                             "Work mode"};
+                             "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QCOMPARE(rightClick(second.ip), russian ? ru : en);
         QCOMPARE(window().selected().size(), 1);
         QCOMPARE(window().selected().first().ip, second.ip);

@@ -110,9 +110,17 @@ private slots:
         QTRY_COMPARE(window->findChildren<QFutureWatcherBase *>().size(), 0);
     }
 
+    // The stop runs once the operation has ended; its device is not the one seen here (nothing
+    // answers), so it ends in the warning and the location stays.
     void pendingLedStopFollows()
     {
-        window->ledTarget.ip = QStringLiteral("10.0.0.9");
+        window->ledTarget.ip = TestKit::loopbackAddress();
+        window->ledDevice.ip = window->ledTarget.ip;
+        bool warned = false;
+        whenModal([&warned](QWidget *modal) {
+            warned = true;
+            modal->close();
+        });
         bool done = false;
         window->run(
             QStringLiteral("Pools"), [] {}, [&] {
@@ -121,6 +129,9 @@ private slots:
             });
         QTRY_VERIFY(done);
         QTRY_VERIFY(!window->ledStopPending);
+        QTRY_VERIFY(warned);
+        QTRY_VERIFY(!window->busy);
+        QVERIFY(!window->ledTarget.ip.isEmpty());
     }
 
     void closingRefusedWhileBusy_data()
@@ -144,12 +155,22 @@ private slots:
         QCOMPARE(window->status->text(), QStringLiteral("Wait for the operation to finish or stop the scan."));
     }
 
+    // The close waits for the stop; a stop that fails asks, and the refusal keeps the window.
     void closingWaitsForLed()
     {
-        window->ledTarget.ip = QStringLiteral("10.0.0.9");
+        window->ledTarget.ip = TestKit::loopbackAddress();
+        window->ledDevice.ip = window->ledTarget.ip;
         window->show();
+        bool asked = false;
+        whenModal([&asked](QWidget *modal) {
+            asked = true;
+            modal->close();
+        });
         QVERIFY(!window->close());
         QVERIFY(window->closeAfterLed);
+        QTRY_VERIFY(asked);
+        QTRY_VERIFY(!window->busy);
+        QVERIFY(!window->closeAfterLed);
         QVERIFY(window->isVisible());
     }
 

@@ -10,6 +10,7 @@
 //   mode-apply ADDRESS --brand BRAND --from M --to M [--panel-only]
 //   pools-read ADDRESS --brand BRAND [--show-pool-passwords]       entries
 //   pools-apply ADDRESS --brand BRAND --old JSON --new JSON [--allowed yes|no]   allowedCalls
+//   led ADDRESS --model MODEL --on|--off [--brand BRAND]
 //   activate-check ADDRESS --mac MAC [--brand B] [--new-password N] [--layout HEX]   (web login)
 //   activate-apply ADDRESS --mac MAC [--brand B] --mode 1|2 --layout HEX [--new-password N]
 //   password-rule --new N --current C --min N --max N
@@ -20,10 +21,13 @@
 // mode operations need exactly "Antminer" or "WhatsMiner". --panel-only reads or changes a
 // WhatsMiner's power page alone. Pool entries are arrays of {"url","worker","password"};
 // pools-read shows whether a password is set, and the password itself only with
-// --show-pool-passwords. --allowed answers the writer's last-moment check.
+// --show-pool-passwords. --allowed answers the writer's last-moment check. led takes the
+// web login for a model beginning with "Antminer" (any case), else the API login; its
+// --brand is accepted and not used.
 #include "activation.h"
 #include "devicejson.h"
 #include "featurecheck.h"
+#include "minerlocator.h"
 #include "pools.h"
 #include "powermode.h"
 #include "safejson.h"
@@ -337,6 +341,18 @@ const QMap<QString, Operation> &operations()
               if (o.has("--allowed"))
                   line.add("allowedCalls", calls);
           }}},
+        {QStringLiteral("led"),
+         {true, brand + webLogin + apiLogin + QSet<QString>{QStringLiteral("--model")},
+          [](const QString &address, const Options &o, Line &line) {
+              if (o.has("--on") == o.has("--off"))
+                  throw Misuse{QStringLiteral("led takes one of --on and --off")};
+              const QString model = o.required("--model");
+              const bool web = model.startsWith(QLatin1String("Antminer"), Qt::CaseInsensitive);
+              const MinerLocator::Target target{address, model, o.text(web ? "--web-user" : "--api-user"),
+                                                o.text(web ? "--web-password" : "--api-password")};
+              line.add("code", MinerLocator::setBlinking(target, o.has("--on")));
+          },
+          {QStringLiteral("--on"), QStringLiteral("--off")}}},
         {QStringLiteral("activate-check"),
          {true, activationOptions,
           [](const QString &address, const Options &o, Line &line) { activate(address, o, Activation::check, line); }}},
