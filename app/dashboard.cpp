@@ -34,7 +34,7 @@
 namespace {
 
 constexpr int defaultWidths[DeviceTable::count] = {40,  116, 133, 182, 142, 99,  162, 105, 116, 178,
-                                                   176, 137, 192, 160, 92,  172, 152, 173, 178};
+                                                   176, 137, 192, 160, 92,  172, 152, 173, 250};
 
 const QColor menuInk(0x41546c);
 
