@@ -3,29 +3,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QtTest>
+
+#include "toolscenario.h"
 
 namespace {
 
 const QString catalog = QStringLiteral(QUILBEX_SOURCE_DIR "/tests/data/firmware/catalog.json");
 
-struct Run {
-    int code = -1;
-    QByteArray out;
-    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
-};
+using ToolScenario::Run;
 
 Run run(const QStringList &args)
 {
-    QProcess tool;
-    tool.start(QStringLiteral(QUILBEX_BINARY_DIR "/tools/quilbex-firmware"), args);
-    Run r;
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.code = tool.exitCode();
-    r.out = tool.readAllStandardOutput();
-    return r;
+    return ToolScenario::runTool("quilbex-firmware", args);
 }
 
 const QStringList m30{"WhatsMiner", "M30S++_VH60", "H616", "CB6_V10", "HB1", "20251201.02"};

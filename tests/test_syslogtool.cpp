@@ -3,29 +3,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QtTest>
+
+#include "toolscenario.h"
 
 namespace {
 
 const QString pages = QStringLiteral(QUILBEX_SOURCE_DIR "/tests/data/syslog/");
 
-struct Run {
-    int code = -1;
-    QByteArray out;
-    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
-};
+using ToolScenario::Run;
 
 Run run(const QStringList &args)
 {
-    QProcess tool;
-    tool.start(QStringLiteral(QUILBEX_BINARY_DIR "/tools/quilbex-syslog"), args);
-    Run r;
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.code = tool.exitCode();
-    r.out = tool.readAllStandardOutput();
-    return r;
+    return ToolScenario::runTool("quilbex-syslog", args);
 }
 
 } // namespace

@@ -39,6 +39,20 @@ inline QByteArray run(const QString &program, const QStringList &args, int *code
     return process.readAllStandardOutput();
 }
 
+// One run of a tool: its exit code (-1 when it did not end normally) and standard output.
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+inline Run runTool(const char *name, const QStringList &args)
+{
+    Run r;
+    r.out = run(tool(name), args, &r.code);
+    return r;
+}
+
 // Where two JSON values differ, as a path ("" when they agree).
 inline QString difference(const QJsonValue &got, const QJsonValue &want, const QString &path = QStringLiteral("$"))
 {
