@@ -1,11 +1,14 @@
 #pragma once
 
 #include "httpminer.h"
+#include "simulator.h"
 #include "testkit.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <functional>
 
 // The simulated Antminer web panel that the work-mode and pool tests change.
 namespace AntminerKit {
@@ -29,6 +32,20 @@ inline Sim::HttpPanel modePanel(const QJsonObject &config)
     p.modeStats = true;
     p.config = QJsonDocument(config).toJson(QJsonDocument::Compact);
     return p;
+}
+
+// Serves the mode panel of a sleeping miner at ip, adjusted by change, with an empty log.
+inline void serve(Sim::Simulator &sim, const QString &ip,
+                  const std::function<void(Sim::HttpPanel &, QJsonObject &)> &change = {})
+{
+    QJsonObject config = sleepingConfig();
+    Sim::HttpPanel p = modePanel(config);
+    if (change) {
+        change(p, config);
+        p.config = QJsonDocument(config).toJson(QJsonDocument::Compact);
+    }
+    sim.addPanel(ip, p);
+    sim.panel(ip)->clearRequests();
 }
 
 // The bodies of the configuration writes the panel took a login for.

@@ -23,14 +23,7 @@ private:
     // The panel of a sleeping miner whose page offers both modes; change adjusts it.
     void serve(const std::function<void(HttpPanel &, QJsonObject &)> &change = {})
     {
-        QJsonObject config = AntminerKit::sleepingConfig();
-        HttpPanel p = AntminerKit::modePanel(config);
-        if (change) {
-            change(p, config);
-            p.config = QJsonDocument(config).toJson(QJsonDocument::Compact);
-        }
-        sim.addPanel(ip, p);
-        sim.panel(ip)->clearRequests();
+        AntminerKit::serve(sim, ip, change);
     }
 
     QList<QByteArray> writes() const { return AntminerKit::writes(*sim.panel(ip)); }

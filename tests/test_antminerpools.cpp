@@ -45,14 +45,7 @@ private:
 
     void serve(const std::function<void(HttpPanel &, QJsonObject &)> &change = {})
     {
-        QJsonObject config = AntminerKit::sleepingConfig();
-        HttpPanel p = AntminerKit::modePanel(config);
-        if (change) {
-            change(p, config);
-            p.config = QJsonDocument(config).toJson(QJsonDocument::Compact);
-        }
-        sim.addPanel(ip, p);
-        sim.panel(ip)->clearRequests();
+        AntminerKit::serve(sim, ip, change);
     }
 
     Pools::Target target() const { return {ip, "Antminer", "root", "root", {}}; }
