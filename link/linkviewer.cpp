@@ -572,7 +572,7 @@ void LinkViewer::updateFarm(const QJsonObject &farm, bool isFresh, bool hasContr
     clock->setText(clockText(sampleStamp));
 
     bool alarming = !fresh;
-    if (!status.isEmpty() && status != QLatin1String("На связи") && status != QLatin1String("Online")) {
+    if (!status.isEmpty() && status != QStringLiteral("На связи") && status != QLatin1String("Online")) {
         feedback->setText(status);
     } else if (fresh) {
         if (!attentionText.isEmpty()) {
