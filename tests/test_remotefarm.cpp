@@ -2,6 +2,7 @@
 #include "remotekit.h"
 #include "simulator.h"
 #include "testkit.h"
+#include "toolscenario.h"
 #include "vpnharness.h"
 
 #include <QtTest>
@@ -290,6 +291,69 @@ private slots:
             QCOMPARE(int(std::count_if(panel().requests().cbegin(), panel().requests().cend(),
                                        [](const Sim::HttpRequest &r) { return r.target == setPage && r.status != 401; })),
                      posted);
+    }
+
+    // The tool: the route and the read as JSON, never the login password; apply waits for
+    // its line, so the miner can change between the two.
+    void toolReadsAndApplies()
+    {
+        const QStringList login{"--mac", "02:AB:CD:12:34:56", "--user", "root", "--password", "root"};
+        const ToolScenario::Run read = ToolScenario::runTool("quilbex-remote", QStringList{"read", " 10.20.0.5 "} + login);
+        QCOMPARE(read.code, 0);
+        const QJsonObject r = read.json();
+        QCOMPARE(r.value("op").toString(), QString("read"));
+        QCOMPARE(r.value("code").toInt(-1), 0);
+        QCOMPARE(r.value("route").toObject().value("alias").toString(), VpnHarness::tunnelName);
+        QCOMPARE(r.value("route").toObject().value("source").toString(), VpnHarness::tunnelSource);
+        QCOMPARE(r.value("device").toObject().value("model").toString(), QString("Antminer S19j Pro"));
+        QCOMPARE(r.value("device").toObject().value("mac").toString(), QString("02abcd123456"));
+        QCOMPARE(r.value("entries").toArray().size(), 3);
+        QCOMPARE(r.value("entries").toArray().at(0).toObject().value("passwordSet").toBool(), true);
+        QVERIFY(!r.value("entries").toArray().at(0).toObject().contains("password"));
+        QVERIFY(!read.out.contains("\"root\""));
+
+        QProcess apply;
+        apply.start(ToolScenario::tool("quilbex-remote"),
+                    QStringList{"apply", "10.20.0.5"} + login
+                        + QStringList{"--wait", "--new",
+                                      "[{\"url\":\"stratum+tcp://c.example:3333\",\"worker\":\"ccc.7\",\"password\":\"y\"},"
+                                      "{\"url\":\"b.example:6000\",\"worker\":\"bbb.1\",\"password\":\"x\"},"
+                                      "{\"url\":\"\",\"worker\":\"\",\"password\":\"\"}]"});
+        QVERIFY(apply.waitForReadyRead(30000));
+        QVERIFY(apply.canReadLine() || apply.waitForReadyRead(5000));
+        QCOMPARE(QJsonDocument::fromJson(apply.readLine()).object().value("code").toInt(-1), 0);
+        // The firmware changes while the tool waits: nothing is posted.
+        panel().change([](Sim::HttpPanel &p) { p.systemInfo = RemoteKit::systemInfo("Antminer S19j Pro", RemoteKit::siteMac, "new"); });
+        panel().clearRequests();
+        apply.write("\n");
+        apply.closeWriteChannel();
+        QVERIFY(apply.waitForFinished(30000));
+        QCOMPARE(apply.exitCode(), 0);
+        const QJsonObject a = QJsonDocument::fromJson(apply.readAllStandardOutput()).object();
+        QCOMPARE(a.value("op").toString(), QString("apply"));
+        QCOMPARE(a.value("code").toInt(-1), 6);
+        QCOMPARE(posts(), 0);
+    }
+
+    void toolUsage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no operation") << QStringList{};
+        QTest::newRow("unknown operation") << QStringList{"write", "10.20.0.5"};
+        QTest::newRow("no address") << QStringList{"read", "--mac", "x"};
+        QTest::newRow("no password") << QStringList{"read", "10.20.0.5", "--mac", "m", "--user", "u"};
+        QTest::newRow("apply without new") << QStringList{"apply", "10.20.0.5", "--mac", "m", "--user", "u", "--password", "p"};
+        QTest::newRow("new on a read") << QStringList{"read", "10.20.0.5", "--mac", "m", "--user", "u", "--password", "p", "--new", "[]"};
+        QTest::newRow("new no array") << QStringList{"apply", "10.20.0.5", "--mac", "m", "--user", "u", "--password", "p", "--new", "{}"};
+    }
+
+    void toolUsage()
+    {
+        QFETCH(QStringList, args);
+        const ToolScenario::Run run = ToolScenario::runTool("quilbex-remote", args);
+        QCOMPARE(run.code, 64);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY(panel().requests().isEmpty());
     }
 
     void cleanupTestCase()
