@@ -7,6 +7,7 @@
 #include "devicetable.h"
 #include "fakereader.h"
 #include "firstrunkit.h"
+#include "poolsdialogkit.h"
 #include "testkit.h"
 #include "windowtestkit.h"
 
@@ -20,55 +21,11 @@
 #include <QTableWidget>
 #include <QtTest>
 
+using namespace PoolsDialogKit;
+
 namespace {
 
 const QString closing = QStringLiteral("\n\nThis verifies saved settings. Check pool connectivity after startup.");
-
-// The pools dialog that opens next: act plays the user in it (it may leave it open, then
-// the dialog is cancelled afterwards). Whether it opened is in the flag returned.
-std::shared_ptr<bool> onPoolsDialog(Window &window, std::function<void(QDialog *)> act)
-{
-    auto opened = std::make_shared<bool>(false);
-    auto *poll = new QTimer(&window);
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, opened, act] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || dialog->objectName() != QLatin1String("poolsDialog"))
-            return;
-        poll->stop();
-        poll->deleteLater();
-        *opened = true;
-        act(dialog);
-        if (dialog->isVisible())
-            dialog->reject();
-    });
-    poll->start();
-    return opened;
-}
-
-QLineEdit *edit(QDialog *dialog, const QString &name, int slot)
-{
-    return dialog->findChild<QLineEdit *>(name + QString::number(slot));
-}
-
-void tick(QDialog *dialog, int slot)
-{
-    dialog->findChild<QCheckBox *>(QStringLiteral("poolTick") + QString::number(slot))->click();
-}
-
-// Types into a slot's field as the user would: the field must be enabled for the keys to land.
-void type(QDialog *dialog, const QString &name, int slot, const QString &text)
-{
-    QLineEdit *field = edit(dialog, name, slot);
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Delete);
-    QTest::keyClicks(field, text);
-}
-
-void reviewChanges(QDialog *dialog, bool russian = false)
-{
-    buttonWith(dialog, russian ? QStringLiteral("Проверить изменения") : QStringLiteral("Review changes"))->click();
-}
 
 } // namespace
 
