@@ -668,6 +668,24 @@ private slots:
         QCOMPARE(scripted.modes, QVector<int>{Activation::check});
     }
 
+    // SETUP with the box free to tick, in both languages.
+    void setupFreeScreenshots_data() { languageRows(); }
+    void setupFreeScreenshots()
+    {
+        QFETCH(bool, russian);
+        open(russian);
+        scripted = Scripted();
+        scripted.check = checked(0, true, true);
+        QVERIFY(scriptedWizard(scriptedMiner(), [&](QDialog *w) {
+            typeCurrent(w, QStringLiteral("Typed-Pass1"));
+            nextOf(w)->click();
+            QVERIFY(named<QCheckBox>(w, "changePassword")->isVisibleTo(w));
+            QCOMPARE(nextOf(w)->text(), russian ? QStringLiteral("Включить запись API") : QStringLiteral("Enable API writes"));
+            saveScreenshot(w, QStringLiteral("control-setup-free"), russian);
+            QVERIFY(cutLabels(w).isEmpty());
+        }));
+    }
+
     // The rules text: the API 2 variant only up to 8 characters; a repeat of the current
     // password and a mismatch.
     void passwordRules_data()
