@@ -220,6 +220,11 @@ public:
     // What one miner allows, with a notice on top (a modal view).
     void availableFeatures(Device device, const QString &title, const QString &text, Capability capability,
                            Activate activate);
+    // Records one capability check in the device rows of that miner and the web-access cache.
+    void rememberFeatures(const Device &device, const Features::Status &check);
+    // What the stored logins allow on the selected miners, without writing: one miner opens
+    // availableFeatures, several are read in one operation and summed up in one message.
+    void checkAccess(QVector<Device> selection);
 
     // The power-limit automation: one step after every completed whole-farm scan, the limit
     // in force now, the scanned devices as the plan sees them, and the way off (restore puts
