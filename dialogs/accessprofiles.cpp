@@ -230,6 +230,7 @@ void Window::showAccess(const QString &key)
         accessCache.clear();
         viewOnly = working.isEmpty();
         settings.setValue(QStringLiteral("viewOnly"), viewOnly);
+        settings.sync();
         for (Device &device : devices)
             device.access = Device::notChecked;
         dialog.accept();
