@@ -220,6 +220,9 @@ public:
     // What one miner allows, with a notice on top (a modal view).
     void availableFeatures(Device device, const QString &title, const QString &text, Capability capability,
                            Activate activate);
+    // Stores the control password of one API v3 WhatsMiner with writes on as its "API/"
+    // profile; nothing is sent to the miner. True when a password was stored.
+    bool commandPassword(const Device &device, QWidget *parent);
     // Records one capability check in the device rows of that miner and the web-access cache.
     void rememberFeatures(const Device &device, const Features::Status &check);
     // What the stored logins allow on the selected miners, without writing: one miner opens
