@@ -11,8 +11,3 @@ void Window::firmwareDialog(Device device)
 {
     Q_UNUSED(device)
 }
-
-void Window::pools(QVector<Device> selection)
-{
-    Q_UNUSED(selection)
-}
