@@ -16,11 +16,13 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QTableWidget>
 #include <QtTest>
 
 #include <linux/neighbour.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -316,16 +318,18 @@ private slots:
 
         // Actions shows the menu just below the button.
         QPoint at;
-        const auto opened = whenMenu([&at](QMenu *menu) {
+        int lowest = 0; // the lowest top edge at which the whole menu stays on the screen
+        const auto opened = whenMenu([&at, &lowest](QMenu *menu) {
             at = menu->pos();
+            lowest = menu->screen()->availableGeometry().bottom() + 1 - menu->height();
             menu->close();
         });
         QVERIFY(window().actionsButton->isEnabled());
         window().actionsButton->click();
         QVERIFY(*opened);
         const QPoint below = window().actionsButton->mapToGlobal(QPoint(0, window().actionsButton->height()));
-        // The screen's right edge may push it to the left.
-        QCOMPARE(at.y(), below.y());
+        // The screen's right and bottom edges may push it to the left and up.
+        QCOMPARE(at.y(), std::min(below.y(), lowest));
         QVERIFY(at.x() <= below.x());
     }
 
