@@ -346,6 +346,8 @@ void Window::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     fitDashboard();
+    // The footer's status link is elided to the window's width.
+    energyFooter();
 }
 
 namespace {

@@ -245,7 +245,8 @@ public:
     void energyAlerts();
     void energyAlert(const QString &text);
     void energyFooter();
-    void energyDialog();
+    // The farm power dialog; from the footer's status link it may open on the Efficiency tab.
+    void energyDialog(bool fromNotice = false);
 
     // Stand-ins for the power limit's time sources; tests set them.
     struct Clock {
