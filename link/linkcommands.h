@@ -20,6 +20,10 @@ struct Request {
     std::function<bool()> allowed; // false once the link is gone or the ticket ran out
 };
 
+// Whether an action is one this PC carries out: for now an object whose "kind" names a
+// reboot, a work mode, a power limit or the pools.
+bool validate(const QJsonObject &action);
+
 // Carries a request out; the outcome as {"ok", "ru", "en"}. This PC carries out no remote
 // command yet: every request is answered as unsupported, and no miner is touched.
 QJsonObject execute(const Request &request);

@@ -6,7 +6,6 @@
 #include "window.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -76,7 +75,7 @@ bool LinkHub::fresh(const Link &channel) const
 {
     if (!channel || channel->liveUntil <= now() || channel->stamp <= 0)
         return false;
-    const qint64 age = QDateTime::currentSecsSinceEpoch() - channel->stamp;
+    const qint64 age = unixNow() - channel->stamp;
     return age >= -30 && age <= 130;
 }
 
@@ -195,6 +194,8 @@ void LinkHub::setNotifications(bool on)
 
 void LinkHub::alert(const QString &text)
 {
+    if (alerted)
+        alerted(text);
     if (notifyTray && tray && tray->isVisible() && QSystemTrayIcon::supportsMessages())
         tray->showMessage(QStringLiteral("QuilBex"), text, QSystemTrayIcon::Warning, 9000);
 }
