@@ -125,8 +125,10 @@ private slots:
         QCOMPARE(watcher().status(farm), QStringLiteral("Waiting for readings"));
         QCOMPARE(watcher().farms().size(), 1);
         QCOMPARE(watcher().farms().first().data.value(QStringLiteral("farmId")).toString(), farm->id);
+        // The site publishes its readings as soon as it is paired.
         QVERIFY(QTest::qWaitFor([this] { return site().site->seen; }, 15000));
-        QCOMPARE(site().siteStatus(), QStringLiteral("Waiting for readings"));
+        QVERIFY(QTest::qWaitFor([this] { return site().siteStatus() == QLatin1String("Online"); }, 15000));
+        QVERIFY(QTest::qWaitFor([this, farm] { return watcher().status(farm) == QLatin1String("Online"); }, 15000));
 
         QVERIFY(operatorPc.window().settings.value(QStringLiteral("events/en")).toStringList().join(QLatin1Char('\n'))
                     .contains(QStringLiteral("Farm paired")));

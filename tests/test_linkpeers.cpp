@@ -159,8 +159,8 @@ private slots:
         QCOMPARE(id.size(), 32);
         QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("operator/links/")) + id + QStringLiteral(".dpapi")));
         QCOMPARE(QDir(dir.filePath(QStringLiteral("site/links"))).entryList(QDir::Files).size(), 1);
-        QVERIFY(!viewer.waitEvent(QStringLiteral("status"), QStringLiteral("Waiting for readings")).isEmpty());
-        QVERIFY(!site.waitEvent(QStringLiteral("status"), QStringLiteral("Waiting for readings")).isEmpty());
+        QVERIFY(!viewer.waitEvent(QStringLiteral("status"), QStringLiteral("Online")).isEmpty());
+        QVERIFY(!site.waitEvent(QStringLiteral("status"), QStringLiteral("Online")).isEmpty());
         QCOMPARE(site.finish(), 0);
         QCOMPARE(viewer.finish(), 0);
 
