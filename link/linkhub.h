@@ -168,6 +168,11 @@ public:
     bool notifications() const;
     void setNotifications(bool on);
     void alert(const QString &text);
+    // Start at sign-in: whether this program's autostart entry starts it in the background,
+    // and switching it (false, changing nothing, while another program's entry holds the name;
+    // else whether the entry now reads back as asked).
+    bool startup() const;
+    bool startup(bool on);
 
     // The hub clock in milliseconds and the Unix time in seconds; clockSource and
     // secondsSource, when set, stand in for them (tests).
@@ -196,6 +201,8 @@ public:
     std::function<qint64()> secondsSource;
     // Called with every alert text, whether a balloon shows it or not (tests, tools).
     std::function<void(const QString &)> alerted;
+    // Called when a remote command has ended, with its label and cleaned outcome (tools).
+    std::function<void(const QString &label, bool ok, const QString &ru, const QString &en)> commanded;
 
 private:
     void agree(const Link &channel, const QJsonObject &message);

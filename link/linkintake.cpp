@@ -95,6 +95,8 @@ void LinkHub::command(const Link &channel, const QJsonObject &request)
         record(label + QStringLiteral("  ·  ") + ru, label + QStringLiteral("  ·  ") + en);
         if (window.status)
             window.status->setText(label + QStringLiteral("  ·  ") + (window.russian ? ru : en));
+        if (commanded)
+            commanded(label, ok, ru, en);
         if (!known(channel))
             return;
         channel->answer = outcome(id, ok, ru, en);

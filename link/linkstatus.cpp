@@ -2,6 +2,7 @@
 // the notification area.
 #include "linkhub.h"
 
+#include "autostart.h"
 #include "linkpairing.h"
 #include "window.h"
 
@@ -198,4 +199,14 @@ void LinkHub::alert(const QString &text)
         alerted(text);
     if (notifyTray && tray && tray->isVisible() && QSystemTrayIcon::supportsMessages())
         tray->showMessage(QStringLiteral("QuilBex"), text, QSystemTrayIcon::Warning, 9000);
+}
+
+bool LinkHub::startup() const
+{
+    return Autostart::enabled();
+}
+
+bool LinkHub::startup(bool on)
+{
+    return Autostart::setEnabled(on);
 }
