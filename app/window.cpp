@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include "linkhub.h"
+#include "remotefarm.h"
 #include "telemetryread.h"
 #include "visuals.h"
 #include "vpnroute.h"
@@ -51,6 +52,8 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
     // remote-site workers are set here as they join the program.
     readDevice = &Telemetry::read;
     inspectRoute = &VpnRoute::inspect;
+    readRemote = &RemoteFarm::read;
+    applyRemote = &RemoteFarm::apply;
     reduceWatts = &WattCommand::reduce;
 
     QDir().mkpath(profileDir);
