@@ -133,14 +133,8 @@ bool LinkHub::offer(const QString &origin, const QString &name, bool allowContro
     channel->created = now();
     channel->name = cleaned;
     // Only the identity of each miner is kept with the link.
-    for (const Device &device : devices) {
-        Device entry;
-        entry.ip = device.ip;
-        entry.mac = device.mac;
-        entry.brand = device.brand;
-        entry.model = device.model;
-        channel->scope << entry;
-    }
+    for (const Device &device : devices)
+        channel->scope << LinkData::bare(device);
     pending = channel;
     wake();
     return true;

@@ -161,15 +161,7 @@ void LinkHub::updateSite(const Link &channel, const QVector<Device> &readings, q
             return reading.online && reading.mac == entry.mac && reading.ip == entry.ip
                    && reading.brand == entry.brand && reading.model == entry.model;
         });
-        Device reading;
-        if (found != readings.cend()) {
-            reading = *found;
-        } else {
-            reading.ip = entry.ip;
-            reading.brand = entry.brand;
-            reading.model = entry.model;
-            reading.mac = entry.mac;
-        }
+        const Device reading = found != readings.cend() ? *found : LinkData::bare(entry);
         devices.append(published(reading, window.state(reading)));
         kept << reading;
     }

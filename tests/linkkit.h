@@ -241,14 +241,8 @@ inline LinkHub::Link shareDirectly(LinkHub &hub, bool control)
     link->seen = true;
     link->control = control;
     link->key = QByteArray(32, '\x44');
-    for (const Device &device : farm()) {
-        Device entry;
-        entry.ip = device.ip;
-        entry.mac = device.mac;
-        entry.brand = device.brand;
-        entry.model = device.model;
-        link->scope << entry;
-    }
+    for (const Device &device : farm())
+        link->scope << LinkData::bare(device);
     hub.site = link;
     return link;
 }

@@ -146,6 +146,28 @@ private slots:
         QVERIFY(!hub().notifications());
     }
 
+    void startAtSignIn()
+    {
+        QTemporaryDir config;
+        QVERIFY(config.isValid());
+        const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        const QString file = config.filePath(QStringLiteral("autostart/QuilBex.desktop"));
+        QVERIFY(!hub().startup());
+        QVERIFY(hub().startup(true));
+        QVERIFY(hub().startup());
+        QVERIFY(TestKit::readFile(file).contains("\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8()
+                                                 + "\" --background\n"));
+        QVERIFY(hub().startup(false));
+        QVERIFY(!hub().startup());
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(hub().startup(false)); // nothing to remove
+        if (before.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", before);
+    }
+
     void iconUnderATrayHost_data()
     {
         QTest::addColumn<QString>("lang");
