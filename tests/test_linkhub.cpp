@@ -122,7 +122,9 @@ private slots:
         QCOMPARE(watcher().newFarm, farm->id);
         QCOMPARE(farm->name, QStringLiteral("North barn"));
         QVERIFY(QFileInfo::exists(operatorPc.path(QStringLiteral("links/")) + farm->id + QStringLiteral(".dpapi")));
-        QCOMPARE(watcher().status(farm), QStringLiteral("Waiting for readings"));
+        // The site's readings may come with the very message that ends the pairing.
+        QVERIFY(QStringList({QStringLiteral("Waiting for readings"), QStringLiteral("Online")})
+                    .contains(watcher().status(farm)));
         QCOMPARE(watcher().farms().size(), 1);
         QCOMPARE(watcher().farms().first().data.value(QStringLiteral("farmId")).toString(), farm->id);
         // The site publishes its readings as soon as it is paired.
