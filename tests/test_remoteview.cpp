@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 
 using Pools::Entry;
@@ -27,8 +28,9 @@ struct Fakes {
     RemoteFarm::Snapshot snapshot;
     int applyCode = 0;
     int inspections = 0;
-    int reads = 0;
-    int applies = 0;
+    // Counted from the pool's thread once what the call was given is recorded.
+    std::atomic<int> reads{0};
+    std::atomic<int> applies{0};
     RemoteFarm::Target readTarget;
     QVector<Entry> written;
     QSemaphore *gate = nullptr; // a read waits for one release when set
@@ -46,8 +48,8 @@ VpnRoute::Path fakeInspect(const QString &ip)
 
 RemoteFarm::Snapshot fakeRead(const RemoteFarm::Target &target)
 {
-    ++fakes.reads;
     fakes.readTarget = target;
+    ++fakes.reads;
     if (fakes.gate)
         fakes.gate->acquire();
     return fakes.snapshot;
@@ -55,8 +57,8 @@ RemoteFarm::Snapshot fakeRead(const RemoteFarm::Target &target)
 
 int fakeApply(const RemoteFarm::Target &, const RemoteFarm::Snapshot &, const QVector<Entry> &next)
 {
-    ++fakes.applies;
     fakes.written = next;
+    ++fakes.applies;
     return fakes.applyCode;
 }
 
@@ -186,11 +188,37 @@ private slots:
     void init()
     {
         f.fresh();
-        fakes = Fakes();
         fakes.path = vpn();
+        fakes.applyCode = 0;
+        fakes.inspections = 0;
+        fakes.reads = 0;
+        fakes.applies = 0;
+        fakes.readTarget = RemoteFarm::Target();
+        fakes.written.clear();
+        fakes.gate = nullptr;
         fakes.snapshot = readOk();
     }
     void cleanup() { f.discard(); }
+
+    // A window without a farm link (a site visit's) opens the dialog from its menu entry.
+    void menuEntryWithoutHub()
+    {
+        QEventLoop visit;
+        f.set(QStringLiteral("setup"), true);
+        f.set(QStringLiteral("lang"), QStringLiteral("en"));
+        f.open(&visit);
+        QVERIFY(!window().hub);
+        window().build();
+        QAction *entry = window().findChild<QAction *>(QStringLiteral("remoteFarm"));
+        QVERIFY(entry);
+        bool opened = false;
+        whenModal([&](QWidget *modal) {
+            opened = modal->objectName() == QLatin1String("remoteDialog");
+            static_cast<QDialog *>(modal)->reject();
+        });
+        entry->trigger();
+        QVERIFY(opened);
+    }
 
     void refusedWhileThePowerLimitRuns()
     {
@@ -343,7 +371,7 @@ private slots:
             QVERIFY(!flagged(d, "readRemote")->isEnabled());
             QCOMPARE(status(d), QString("View only. Check your credentials under Access."));
         }));
-        QCOMPARE(fakes.reads, 0);
+        QCOMPARE(fakes.reads.load(), 0);
     }
 
     void successfulRead()
@@ -421,7 +449,7 @@ private slots:
         QVERIFY(run([&](QDialog *d) {
             fillIn(d);
             flagged(d, "readRemote")->click();
-            QTRY_COMPARE(fakes.reads, 1);
+            QTRY_COMPARE(fakes.reads.load(), 1);
             QVERIFY(!child<QTabWidget>(d, "remoteTabs")->isEnabled());
             QVERIFY(!buttonWith(d, "Close")->isEnabled());
             QTest::keyClick(d, Qt::Key_Escape);
@@ -480,7 +508,7 @@ private slots:
                 return;
             whenDialog("reviewRemote", [](QWidget *review) { static_cast<QDialog *>(review)->accept(); });
             flagged(d, "saveRemote")->click();
-            QTRY_COMPARE(fakes.applies, 1);
+            QTRY_COMPARE(fakes.applies.load(), 1);
             QCOMPARE(fakes.written.at(0).password, password1);
             QCOMPARE(fakes.written.at(1).password, QString("secret-b"));
         }));
@@ -510,7 +538,7 @@ private slots:
         }));
         QCOMPARE(shown, QString("Pool 1\nWorker   aaa.1   →   aaa.2\n\nPool 2\nThe pool password will change"));
         QVERIFY(!shown.contains("secret"));
-        QCOMPARE(fakes.applies, 0);
+        QCOMPARE(fakes.applies.load(), 0);
     }
 
     void applyOutcome_data()
@@ -546,7 +574,7 @@ private slots:
             QVERIFY(child<QLineEdit>(d, "vpnWorker1")->text().isEmpty());
             QVERIFY(!flagged(d, "readRemote")->isEnabled());
         }));
-        QCOMPARE(fakes.applies, 1);
+        QCOMPARE(fakes.applies.load(), 1);
         QCOMPARE(fakes.written.at(0).worker, QString("aaa.2"));
     }
 
@@ -562,7 +590,7 @@ private slots:
             d->findChild<QLineEdit *>("vpnWorker1")->setText("aaa.2");
             whenDialog("reviewRemote", [](QWidget *review) { flagged(review, "applyRemote")->click(); });
             flagged(d, "saveRemote")->click();
-            QTRY_COMPARE(fakes.applies, 1);
+            QTRY_COMPARE(fakes.applies.load(), 1);
         }));
         window().settings.sync();
         QCOMPARE(TestKit::readFile(f.settingsFile()), before);
