@@ -229,8 +229,9 @@ inline QJsonObject countingExecutor(const LinkCommands::Request &request)
     return e.reply;
 }
 
-// A paired site link of the whole farm put straight into the hub, without a pairing.
-inline LinkHub::Link shareDirectly(LinkHub &hub, bool control)
+// A paired site link of the miners (by default the whole farm) put straight into the hub,
+// without a pairing.
+inline LinkHub::Link shareDirectly(LinkHub &hub, bool control, const QVector<Device> &miners = farm())
 {
     auto link = std::make_shared<LinkHub::Channel>();
     link->id = LinkData::randomId();
@@ -241,7 +242,7 @@ inline LinkHub::Link shareDirectly(LinkHub &hub, bool control)
     link->seen = true;
     link->control = control;
     link->key = QByteArray(32, '\x44');
-    for (const Device &device : farm())
+    for (const Device &device : miners)
         link->scope << LinkData::bare(device);
     hub.site = link;
     return link;
