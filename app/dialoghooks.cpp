@@ -11,10 +11,3 @@ void Window::firmwareDialog(Device device)
 {
     Q_UNUSED(device)
 }
-
-// The access profiles dialog. Until it exists the gate's call returns at once with nothing
-// changed, as after the dialog closed unchanged: view-only mode and a missing login stay.
-void Window::showAccess(const QString &key)
-{
-    Q_UNUSED(key)
-}

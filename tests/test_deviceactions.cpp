@@ -16,11 +16,13 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QTableWidget>
 #include <QtTest>
 
 #include <linux/neighbour.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -220,32 +222,54 @@ private slots:
 
         QTest::newRow("Antminer reporting power") << QVector<Device>{s19} << ip << QString()
                                                   << QStringList{"Scan only this ASIC", "Location / note",
-                                                                 "(Wattmeter reading)", "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                                                 "(Wattmeter reading)", "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("no power reported") << QVector<Device>{unpowered} << ip << QString()
                                            << QStringList{"Scan only this ASIC", "Location / note", "Wattmeter reading",
-                                                          "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                                          "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("0 W reported") << QVector<Device>{zero} << ip << QString()
                                       << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                                     "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                                     "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("NaN W") << QVector<Device>{nan} << ip << QString()
                                << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                              "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                              "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("offline") << QVector<Device>{offline} << ip << QString()
                                  << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                                "(Open web panel)", "-", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
+                                                "(Open web panel)", "-", "(Check access)", "(Login for this ASIC)", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("two selected") << QVector<Device>{s19, wm} << QStringList{wm.ip, s19.ip} << QString()
                                       << QStringList{"(Scan only this ASIC)", "(Location / note)",
-                                                     "(Wattmeter reading)", "(Open web panel)", "-", "(Work mode)", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "Reboot selected…"};
+                                                     "(Wattmeter reading)", "(Open web panel)", "-", "Check access", "(Login for this ASIC)", "(Work mode)", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "Reboot selected…"};
         QTest::newRow("LED location active") << QVector<Device>{unpowered} << ip << QStringLiteral("led")
                                              << QStringList{"(Scan only this ASIC)", "Location / note",
-                                                            "Wattmeter reading", "Open web panel", "-", "Work mode", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
+                                                            "Wattmeter reading", "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("demo") << QVector<Device>{unpowered} << ip << QStringLiteral("demo")
                               << QStringList{"(Scan only this ASIC)", "(Location / note)", "(Wattmeter reading)",
-                                             "(Open web panel)", "-", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
+                                             "(Open web panel)", "-", "(Check access)", "(Login for this ASIC)", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("Avalon") << QVector<Device>{avalon} << ip << QString()
                                 << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                               "Open web panel", "-", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-",
+                                               "Open web panel", "-", "(Check access)", "(Login for this ASIC)", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-",
                                                "(Reboot selected…)"};
+        Device v3 = wm;
+        v3.apiVersion = QStringLiteral("3.0.1");
+        v3.apiSwitch = 0;
+        Device noMac = wm;
+        noMac.mac.clear();
+        noMac.apiVersion.clear();
+        const QStringList wmIp{wm.ip};
+        QTest::newRow("WhatsMiner API 2") << QVector<Device>{wm} << wmIp << QString()
+                                          << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                                         "Open web panel", "-", "Check access", "Change password",
+                                                         "Login for this ASIC", "API profile for this ASIC", "Work mode",
+                                                         "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+        QTest::newRow("WhatsMiner API 3, writes off")
+            << QVector<Device>{v3} << wmIp << QString()
+            << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)", "Open web panel", "-",
+                           "Check access", "Change password", "Login for this ASIC", "Work mode", "Edit pools",
+                           "(LED  •  API writes disabled)", "-", "Reboot selected…"};
+        QTest::newRow("WhatsMiner without MAC or API version")
+            << QVector<Device>{noMac} << wmIp << QString()
+            << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)", "Open web panel", "-",
+                           "Check access", "Change password", "(Login for this ASIC)", "(API profile for this ASIC)",
+                           "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
     }
 
     void menuEntries()
@@ -283,26 +307,29 @@ private slots:
 
         // A right-click selects the row under the pointer first.
         const QStringList ru{"Опросить только этот ASIC", "Место / заметка", "Показание ваттметра",
-                             "Открыть веб-панель", "-", "Режим работы", "Изменить пулы", "Найти ASIC  •  LED на 3 минуты", "-",
+                             "Открыть веб-панель", "-", "Проверить доступ", "Логин для этого ASIC", "Режим работы", "Изменить пулы",
+                             "Найти ASIC  •  LED на 3 минуты", "-",
                              "Перезагрузить выбранные…"};
         const QStringList en{"Scan only this ASIC", "Location / note", "Wattmeter reading", "Open web panel", "-",
-                             "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                             "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QCOMPARE(rightClick(second.ip), russian ? ru : en);
         QCOMPARE(window().selected().size(), 1);
         QCOMPARE(window().selected().first().ip, second.ip);
 
         // Actions shows the menu just below the button.
         QPoint at;
-        const auto opened = whenMenu([&at](QMenu *menu) {
+        int lowest = 0; // the lowest top edge at which the whole menu stays on the screen
+        const auto opened = whenMenu([&at, &lowest](QMenu *menu) {
             at = menu->pos();
+            lowest = menu->screen()->availableGeometry().bottom() + 1 - menu->height();
             menu->close();
         });
         QVERIFY(window().actionsButton->isEnabled());
         window().actionsButton->click();
         QVERIFY(*opened);
         const QPoint below = window().actionsButton->mapToGlobal(QPoint(0, window().actionsButton->height()));
-        // The screen's right edge may push it to the left.
-        QCOMPARE(at.y(), below.y());
+        // The screen's right and bottom edges may push it to the left and up.
+        QCOMPARE(at.y(), std::min(below.y(), lowest));
         QVERIFY(at.x() <= below.x());
     }
 
@@ -431,8 +458,13 @@ private slots:
         if (state == QLatin1String("led"))
             window().ledTarget.ip = QStringLiteral("10.0.0.3");
         MessageCatcher messages;
+        ProfileDialogs dialogs;
         QCOMPARE(window().allowed(list, apiProfile), expected);
         QCOMPARE(messages.texts, warning.isEmpty() ? QStringList() : QStringList{warning});
+        // View-only mode and a missing login open the shared profile once.
+        const QStringList asking{"view only", "no login", "login of another brand", "API profile only, web login asked",
+                                 "API flag on an Antminer"};
+        QCOMPARE(dialogs.keys, asking.contains(QTest::currentDataTag()) ? QStringList{"Default"} : QStringList());
         if (!warning.isEmpty())
             QCOMPARE(messages.icons, QVector<QMessageBox::Icon>{QMessageBox::Warning});
         window().busy = window().scanning = false;
@@ -457,8 +489,10 @@ private slots:
         open();
         window().vault.logins.insert(QStringLiteral("Antminer"), Login{user, password});
         MessageCatcher messages;
+        ProfileDialogs dialogs;
         QCOMPARE(window().allowed({antminer()}, false), expected);
         QVERIFY(messages.texts.isEmpty());
+        QCOMPARE(dialogs.keys.size(), expected ? 0 : 1);
     }
 
     void targetKeepsTheLoginAsStored()
