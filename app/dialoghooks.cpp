@@ -2,16 +2,6 @@
 // device operations; until then a click on their cells or buttons opens nothing.
 #include "window.h"
 
-void Window::detail(Device device)
-{
-    Q_UNUSED(device)
-}
-
-void Window::firmwareDialog(Device device)
-{
-    Q_UNUSED(device)
-}
-
 void Window::pools(QVector<Device> selection)
 {
     Q_UNUSED(selection)

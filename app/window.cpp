@@ -1,5 +1,6 @@
 #include "window.h"
 
+#include "firmware.h"
 #include "linkhub.h"
 #include "telemetryread.h"
 #include "visuals.h"
@@ -52,6 +53,7 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
     readDevice = &Telemetry::read;
     inspectRoute = &VpnRoute::inspect;
     reduceWatts = &WattCommand::reduce;
+    checkFirmware = &Firmware::check;
 
     QDir().mkpath(profileDir);
     settings.setIniCodec("UTF-8");
