@@ -420,7 +420,7 @@ QStringList Window::diagnosisLines(const Device &device) const
     const QStringList titles = headers();
     const QStringList row = cells(device, 0);
     for (int column = DeviceTable::note; column < DeviceTable::boards && column < row.size(); ++column) {
-        if (column == DeviceTable::health || row.at(column) == QLatin1String("—"))
+        if (column == DeviceTable::health || row.at(column) == QStringLiteral("—"))
             continue;
         lines << titles.value(column) + QStringLiteral("    ") + row.at(column);
     }

@@ -86,42 +86,6 @@ public slots:
     void open(const QUrl &url) { urls << url; }
 };
 
-// Answers the text-input dialogs that open while it lives: records what the last one
-// showed, then gives it text and accepts it, or cancels it when text is null.
-class InputAnswer : public QObject {
-public:
-    explicit InputAnswer(const QString &answer)
-        : text(answer)
-    {
-        poll.setInterval(5);
-        QObject::connect(&poll, &QTimer::timeout, this, [this] {
-            auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            shown = true;
-            title = dialog->windowTitle();
-            label = dialog->labelText();
-            initial = dialog->textValue();
-            if (text.isNull()) {
-                dialog->reject();
-            } else {
-                dialog->setTextValue(text);
-                dialog->accept();
-            }
-        });
-        poll.start();
-    }
-
-    QString text;
-    bool shown = false;
-    QString title;
-    QString label;
-    QString initial;
-
-private:
-    QTimer poll;
-};
-
 } // namespace
 
 class TestDeviceActions : public QObject {
@@ -225,33 +189,45 @@ private slots:
         const QStringList ip{s19.ip};
 
         QTest::newRow("Antminer reporting power") << QVector<Device>{s19} << ip << QString()
-                                                  << QStringList{"Scan only this ASIC", "Location / note",
+                                                  << QStringList{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note",
                                                                  "(Wattmeter reading)", "Open web panel", "-", "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("no power reported") << QVector<Device>{unpowered} << ip << QString()
-                                           << QStringList{"Scan only this ASIC", "Location / note", "Wattmeter reading",
+                                           << QStringList{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note", "Wattmeter reading",
                                                           "Open web panel", "-", "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("0 W reported") << QVector<Device>{zero} << ip << QString()
-                                      << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                      << QStringList{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
                                                      "Open web panel", "-", "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("NaN W") << QVector<Device>{nan} << ip << QString()
-                               << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                               << QStringList{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
                                               "Open web panel", "-", "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("offline") << QVector<Device>{offline} << ip << QString()
-                                 << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                 << QStringList{"Boards and diagnostics", "(Compare firmware)", "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
                                                 "(Open web panel)", "-", "(Work mode)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("two selected") << QVector<Device>{s19, wm} << QStringList{wm.ip, s19.ip} << QString()
-                                      << QStringList{"(Scan only this ASIC)", "(Location / note)",
+                                      << QStringList{"(Boards and diagnostics)", "(Compare firmware)", "(Scan only this ASIC)", "(Location / note)",
                                                      "(Wattmeter reading)", "(Open web panel)", "-", "(Work mode)", "(Locate ASIC  •  LED for 3 minutes)", "-", "Reboot selected…"};
         QTest::newRow("LED location active") << QVector<Device>{unpowered} << ip << QStringLiteral("led")
-                                             << QStringList{"(Scan only this ASIC)", "Location / note",
+                                             << QStringList{"Boards and diagnostics", "Compare firmware", "(Scan only this ASIC)", "Location / note",
                                                             "Wattmeter reading", "Open web panel", "-", "Work mode", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("demo") << QVector<Device>{unpowered} << ip << QStringLiteral("demo")
-                              << QStringList{"(Scan only this ASIC)", "(Location / note)", "(Wattmeter reading)",
+                              << QStringList{"Boards and diagnostics", "(Compare firmware)", "(Scan only this ASIC)", "(Location / note)", "(Wattmeter reading)",
                                              "(Open web panel)", "-", "(Work mode)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("Avalon") << QVector<Device>{avalon} << ip << QString()
-                                << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                << QStringList{"Boards and diagnostics", "(Compare firmware)", "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
                                                "Open web panel", "-", "(Work mode)", "(Locate ASIC  •  LED for 3 minutes)", "-",
                                                "(Reboot selected…)"};
+        Device blind = wm;
+        blind.mac.clear();
+        QTest::newRow("WhatsMiner") << QVector<Device>{wm} << QStringList{wm.ip} << QString()
+                                    << QStringList{"Boards and diagnostics", "Device log events", "Compare firmware",
+                                                   "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                                   "Open web panel", "-", "Change password", "Work mode",
+                                                   "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+        QTest::newRow("WhatsMiner without MAC")
+            << QVector<Device>{blind} << QStringList{wm.ip} << QString()
+            << QStringList{"Boards and diagnostics", "(Device log events)", "Compare firmware", "Scan only this ASIC",
+                           "Location / note", "(Wattmeter reading)", "Open web panel", "-", "Change password",
+                           "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
     }
 
     void menuEntries()
