@@ -232,6 +232,9 @@ public:
     // What one miner allows, with a notice on top (a modal view).
     void availableFeatures(Device device, const QString &title, const QString &text, Capability capability,
                            Activate activate);
+    // Stores the control password of one API v3 WhatsMiner with writes on as its "API/"
+    // profile; nothing is sent to the miner. True when a password was stored.
+    bool commandPassword(const Device &device, QWidget *parent);
 
     // The power-limit automation: one step after every completed whole-farm scan, the limit
     // in force now, the scanned devices as the plan sees them, and the way off (restore puts

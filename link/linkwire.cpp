@@ -1,5 +1,7 @@
 #include "linkwire.h"
 
+#include "compactjson.h"
+
 #include <QDateTime>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -225,7 +227,7 @@ QString open(const Keys &keys, bool site, const QByteArray &frame, qint64 now, Q
 
 QByteArray serialize(const QJsonObject &message)
 {
-    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+    return CompactJson::write(message);
 }
 
 } // namespace detail

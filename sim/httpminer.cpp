@@ -317,6 +317,15 @@ void HttpMiner::serve(Connection &connection)
     int status = 0;
     bool stall = false;
     const QByteArray reply = answer(first.value(0), first.value(1), headers, buffer.mid(end + 4, length), status, stall);
+    Hook next;
+    HttpRequest answered;
+    {
+        QMutexLocker locker(&lock);
+        next = hook;
+        answered = log.isEmpty() ? HttpRequest() : log.constLast();
+    }
+    if (next)
+        next(answered);
     if (reply.isEmpty() || !connection.write(reply))
         return;
     if (stall)
@@ -328,6 +337,18 @@ void HttpMiner::setPanel(const HttpPanel &p)
     QMutexLocker locker(&lock);
     panel = p;
     takeConfig();
+}
+
+void HttpMiner::change(const std::function<void(HttpPanel &)> &edit)
+{
+    QMutexLocker locker(&lock);
+    edit(panel);
+}
+
+void HttpMiner::setHook(Hook h)
+{
+    QMutexLocker locker(&lock);
+    hook = std::move(h);
 }
 
 bool HttpMiner::blinking() const

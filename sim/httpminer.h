@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 // The Antminer web panel as a miner serves it: CGI pages over plain HTTP behind MD5 Digest
 // authentication (qop "auth"), with the faults seen in the field on demand.
 namespace Sim {
@@ -114,6 +116,12 @@ public:
     Handler handler();
 
     void setPanel(const HttpPanel &panel);
+    // Edits the pages in place, keeping the configuration as it stands now.
+    void change(const std::function<void(HttpPanel &)> &edit);
+    // Called with every request once its answer is ready and before it is sent, on the
+    // connection's thread: a test changes the miner or its network between two requests.
+    using Hook = std::function<void(const HttpRequest &request)>;
+    void setHook(Hook hook);
     QVector<HttpRequest> requests() const;
     void clearRequests();
     // The configuration as it stands now.
@@ -144,6 +152,7 @@ private:
     mutable QMutex lock;
     HttpPanel panel;
     QVector<HttpRequest> log;
+    Hook hook;
     QSet<QByteArray> nonces;
     QJsonObject current;  // the configuration
     bool blink = false;   // the LEDs blink

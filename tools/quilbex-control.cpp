@@ -31,6 +31,7 @@
 #include "pools.h"
 #include "powermode.h"
 #include "safejson.h"
+#include "toolcli.h"
 #include "wattcommand.h"
 
 #include <curl/curl.h>
@@ -48,75 +49,11 @@
 
 namespace {
 
-struct Misuse {
-    QString why;
-};
-
-// The options of one call, each given at most once; a flag takes no value.
-class Options {
-public:
-    Options(const QStringList &args, int first, const QSet<QString> &known, const QSet<QString> &flags)
-    {
-        for (int i = first; i < args.size(); i += 2) {
-            const QString &option = args.at(i);
-            if (!known.contains(option) && !flags.contains(option))
-                throw Misuse{QStringLiteral("unknown option %1").arg(option)};
-            if (values.contains(option))
-                throw Misuse{QStringLiteral("%1 given twice").arg(option)};
-            if (flags.contains(option)) {
-                values.insert(option, QString());
-                --i;
-                continue;
-            }
-            if (i + 1 >= args.size())
-                throw Misuse{QStringLiteral("%1 needs a value").arg(option)};
-            values.insert(option, args.at(i + 1));
-        }
-    }
-
-    bool has(const char *option) const { return values.contains(QLatin1String(option)); }
-    QString text(const char *option) const { return values.value(QLatin1String(option)); }
-    QString required(const char *option) const
-    {
-        if (!has(option))
-            throw Misuse{QStringLiteral("%1 is required").arg(QLatin1String(option))};
-        return text(option);
-    }
-    int integer(const char *option) const
-    {
-        bool ok = false;
-        const int value = required(option).toInt(&ok);
-        if (!ok)
-            throw Misuse{QStringLiteral("%1 needs a whole number").arg(QLatin1String(option))};
-        return value;
-    }
-    Login login(const char *user, const char *password) const { return {text(user), text(password)}; }
-
-private:
-    QMap<QString, QString> values;
-};
-
-// One JSON line with its members in the order written.
-class Line {
-public:
-    Line &add(const char *key, const QJsonValue &value)
-    {
-        const QByteArray pair = QJsonDocument(QJsonObject{{QLatin1String(key), value}}).toJson(QJsonDocument::Compact);
-        parts.append(pair.mid(1, pair.size() - 2));
-        return *this;
-    }
-    // A member whose value is JSON text already.
-    Line &raw(const char *key, const QByteArray &json)
-    {
-        const QByteArray name = QJsonDocument(QJsonArray{QLatin1String(key)}).toJson(QJsonDocument::Compact);
-        parts.append(name.mid(1, name.size() - 2) + ':' + json);
-        return *this;
-    }
-    QByteArray text() const { return '{' + parts.join(',') + '}'; }
-
-private:
-    QList<QByteArray> parts;
-};
+using ToolCli::Line;
+using ToolCli::Misuse;
+using ToolCli::Options;
+using ToolCli::entries;
+using ToolCli::entryList;
 
 Device deviceFile(const QString &path, const QString &address, const Options &options)
 {
@@ -225,27 +162,6 @@ PowerMode::WhatsMinerAccess access(const QString &address, const Options &o)
     return {address, o.text("--web-user"), o.text("--web-password"), o.text("--api-user"), o.text("--api-password")};
 }
 
-QVector<Pools::Entry> entries(const Options &o, const char *option)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(o.required(option).toUtf8());
-    if (!doc.isArray())
-        throw Misuse{QStringLiteral("%1 needs a JSON array").arg(QLatin1String(option))};
-    QVector<Pools::Entry> out;
-    for (const QJsonValue &value : doc.array()) {
-        const QJsonObject slot = value.toObject();
-        if (!value.isObject())
-            throw Misuse{QStringLiteral("%1 holds an entry that is no object").arg(QLatin1String(option))};
-        for (const QString &key : slot.keys()) {
-            if ((key != QLatin1String("url") && key != QLatin1String("worker") && key != QLatin1String("password"))
-                || !slot.value(key).isString())
-                throw Misuse{QStringLiteral("%1: %2 is not a text field of an entry").arg(QLatin1String(option), key)};
-        }
-        out.append({slot.value(QStringLiteral("url")).toString(), slot.value(QStringLiteral("worker")).toString(),
-                    slot.value(QStringLiteral("password")).toString()});
-    }
-    return out;
-}
-
 void printAvailable(const PowerMode::Available &available, Line &line)
 {
     line.add("code", available.error)
@@ -308,16 +224,8 @@ const QMap<QString, Operation> &operations()
          {true, brand + webLogin,
           [](const QString &address, const Options &o, Line &line) {
               const Pools::Snapshot snapshot = Pools::read(poolTarget(address, o));
-              const bool shown = o.has("--show-pool-passwords");
-              QList<QByteArray> list;
-              for (const Pools::Entry &entry : snapshot.entries) {
-                  Line slot;
-                  slot.add("url", entry.url).add("worker", entry.worker).add("passwordSet", !entry.password.isEmpty());
-                  if (shown)
-                      slot.add("password", entry.password);
-                  list << slot.text();
-              }
-              line.add("code", snapshot.error).raw("entries", '[' + list.join(',') + ']');
+              line.add("code", snapshot.error)
+                  .raw("entries", entryList(snapshot.entries, o.has("--show-pool-passwords")));
           },
           {QStringLiteral("--show-pool-passwords")}}},
         {QStringLiteral("pools-apply"),
