@@ -264,10 +264,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window()));
 
         // A right-click selects the row under the pointer first.
-        const QStringList ru{"Опросить только этот ASIC", "Место / заметка", "Показание ваттметра",
+        const QStringList ru{"Платы и диагностика", "Сравнить прошивки", "Опросить только этот ASIC", "Место / заметка", "Показание ваттметра",
                              "Открыть веб-панель", "-", "Режим работы", "Найти ASIC  •  LED на 3 минуты", "-",
                              "Перезагрузить выбранные…"};
-        const QStringList en{"Scan only this ASIC", "Location / note", "Wattmeter reading", "Open web panel", "-",
+        const QStringList en{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note", "Wattmeter reading", "Open web panel", "-",
                              "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QCOMPARE(rightClick(second.ip), russian ? ru : en);
         QCOMPARE(window().selected().size(), 1);
