@@ -115,8 +115,12 @@ void Window::dashboard(QVBoxLayout *page)
     if (!visitLoop)
         connect(entry(pick("Site visit", "На выезде"), "server", "siteVisit"), &QAction::triggered, this,
                 [this] { visitSite(); });
-    // The remote farm and sharing open their dialogs once those exist.
-    entry(pick("Remote farm", "Удалённая ферма"), "globe", "remoteFarm");
+    // The farm link dialog takes the remote farm where there is a hub; without one the entry
+    // opens the remote-site dialog.
+    connect(entry(pick("Remote farm", "Удалённая ферма"), "globe", "remoteFarm"), &QAction::triggered, this, [this] {
+        if (!hub)
+            remoteFarm();
+    });
     if (hub)
         entry(pick("Share this farm", "Предоставить доступ"), "key", "shareFarm");
     networkMenu->addSeparator();

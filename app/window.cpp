@@ -2,6 +2,7 @@
 
 #include "firmware.h"
 #include "linkhub.h"
+#include "remotefarm.h"
 #include "telemetryread.h"
 #include "visuals.h"
 #include "vpnroute.h"
@@ -52,6 +53,8 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
     // remote-site workers are set here as they join the program.
     readDevice = &Telemetry::read;
     inspectRoute = &VpnRoute::inspect;
+    readRemote = &RemoteFarm::read;
+    applyRemote = &RemoteFarm::apply;
     reduceWatts = &WattCommand::reduce;
     checkFirmware = &Firmware::check;
 

@@ -261,6 +261,15 @@ public:
         std::function<QDateTime()> local;
     };
 
+    // The remote farm dialog for one Antminer S19 at another site (a VPN route or the owner's
+    // phone); refused while the power limit runs, pauses monitoring while it is open.
+    void remoteFarm();
+    // The review of a remote pool change over owner: true when the user applies it.
+    bool reviewRemote(QWidget *owner, const QString &identity, const QString &changes);
+    // The text of a remote-site result code; empty for an unknown code.
+    QString remoteError(int code) const;
+    QWidget *remoteGuide();
+
     // Brings the header's farm-link badge up to date with the hub's links.
     void showLinkBadge();
 

@@ -215,11 +215,20 @@ void Miner::record(const Request &request)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_log.append(request);
+        ++m_recorded;
         observer = m_observer;
     }
     m_logged.notify_all();
     if (observer)
         observer(*this, request);
+}
+
+void Miner::switchAfter(int after, const QByteArray &from, const QByteArray &to)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_switchAt = m_recorded + after;
+    m_switchFrom = from;
+    m_switchTo = to;
 }
 
 void Miner::setObserver(Observer observer)
@@ -245,6 +254,8 @@ Miner::Answer Miner::answer(quint16 number, const QJsonObject &command) const
         out.reply = p.replies.value(name);
     else
         out.reply = p.fallbackSet ? p.fallback : defaultReply(p.framing);
+    if (m_switchAt >= 0 && m_recorded > m_switchAt && !m_switchFrom.isEmpty())
+        out.reply.bytes.replace(m_switchFrom, m_switchTo);
     if (!name.isEmpty() && p.commandFaults.contains(full))
         out.faults = p.commandFaults.value(full);
     else if (!name.isEmpty() && p.commandFaults.contains(name))

@@ -99,6 +99,11 @@ public:
     // The connection handler of the JSON API on a port (bare or framed by serve()).
     Handler apiHandler(quint16 port);
 
+    // A miner swapped for another while a client talks to it: the next `after` requests are
+    // answered as before, every later JSON API reply has each from replaced by to (a
+    // firmware text, a MAC). A new call re-arms it from the current request.
+    void switchAfter(int after, const QByteArray &from, const QByteArray &to);
+
     // Observer called (on a connection thread) for every request recorded.
     using Observer = std::function<void(const Miner &, const Request &)>;
     void setObserver(Observer observer);
@@ -130,6 +135,10 @@ private:
     mutable std::condition_variable m_logged;
     QMap<quint16, Port> m_ports;
     QList<Request> m_log;
+    qint64 m_recorded = 0;   // requests recorded since the start, never cleared
+    qint64 m_switchAt = -1;  // replies to requests after this one are switched
+    QByteArray m_switchFrom;
+    QByteArray m_switchTo;
     Observer m_observer;
 };
 

@@ -4,13 +4,16 @@
 #include "activation.h"
 #include "featurecheck.h"
 #include "firstrunkit.h"
+#include "whatsminerapi.h"
 #include "windowtestkit.h"
 
 #include <QCheckBox>
 #include <QFile>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QtTest>
 
 #include <curl/curl.h>
@@ -84,6 +87,67 @@ struct BoxAnswer {
     }
 };
 
+// An activation function of the test's own: the results a check and an apply run give,
+// and the runs it was asked for.
+struct Scripted {
+    Activation::Result check;
+    Activation::Result apply;
+    QVector<int> modes;
+    QStringList logins;
+    QStringList newPasswords;
+};
+Scripted scripted;
+
+Activation::Result scriptedActivate(const Device &, const Login &login, const QString &newPassword, Activation::Mode mode,
+                                    const QByteArray &)
+{
+    scripted.modes << int(mode);
+    scripted.logins << login.password;
+    scripted.newPasswords << newPassword;
+    return mode == Activation::check ? scripted.check : scripted.apply;
+}
+
+// A check result that got past the form inspection.
+Activation::Result checked(int apiState, bool passwordForm, bool apiSwitch)
+{
+    Activation::Result r;
+    r.apiState = apiState;
+    r.passwordForm = passwordForm;
+    r.apiSwitch = apiSwitch;
+    r.layout = QByteArray(64, 'L');
+    return r;
+}
+
+Device scriptedMiner()
+{
+    Device d;
+    d.ip = QStringLiteral("10.0.0.7");
+    d.brand = QStringLiteral("WhatsMiner");
+    d.model = QStringLiteral("WhatsMiner M50S");
+    d.mac = QStringLiteral("c810aabbccdd");
+    d.apiVersion = QStringLiteral("3.0.1");
+    d.online = true;
+    return d;
+}
+
+QString textOf(QWidget *root, const char *property)
+{
+    const QList<QLabel *> labels = root->findChildren<QLabel *>();
+    for (const QLabel *l : labels)
+        if (l->property(property).toBool())
+            return l->text();
+    return QString();
+}
+
+QStringList titlesOf(QWidget *root)
+{
+    QStringList titles;
+    const QList<QLabel *> labels = root->findChildren<QLabel *>(QStringLiteral("title"));
+    for (const QLabel *l : labels)
+        titles << l->text();
+    return titles;
+}
+
 } // namespace
 
 class TestControlSetup : public QObject {
@@ -134,6 +198,26 @@ class TestControlSetup : public QObject {
     static int page(QDialog *w) { return w->findChild<QStackedWidget *>()->currentIndex(); }
 
     QStringList logEn() { return window().settings.value(QStringLiteral("events/en")).toStringList(); }
+
+    // The wizard over the scripted activation.
+    bool scriptedWizard(const Device &device, const std::function<void(QDialog *)> &drive, bool passwordOnly = false,
+                        const Activation::Result &precheck = Activation::Result())
+    {
+        bool shown = false;
+        whenModal([&](QWidget *modal) {
+            QDialog *dialog = wizardOf(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            shown = true;
+            drive(dialog);
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        window().controlSetup(device, &scriptedActivate, &Features::readOne, precheck, passwordOnly);
+        return shown;
+    }
 
 private slots:
     void initTestCase() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -496,6 +580,378 @@ private slots:
         QVERIFY(buttonIgnored);
         QVERIFY(windowKept);
         QVERIFY(window().close());
+    }
+
+    // SETUP as a check result leaves it: status, explanation, the box, Next and the rules.
+    void checkResults_data()
+    {
+        QTest::addColumn<bool>("passwordOnly");
+        QTest::addColumn<bool>("factoryPassword");
+        QTest::addColumn<bool>("managementProfile");
+        QTest::addColumn<int>("apiState");
+        QTest::addColumn<bool>("passwordForm");
+        QTest::addColumn<bool>("apiSwitch");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("explanation");
+        QTest::addColumn<QString>("box"); // visible, ticked, enabled as "v t e" with '-' for no
+        QTest::addColumn<QString>("next"); // text, or "" when hidden
+        QTest::addColumn<bool>("nextEnabled");
+        const QString off = QStringLiteral("Login verified. API writes disabled.");
+        const QString on = QStringLiteral("Login verified. API writes already enabled.");
+        const QString unknown = QStringLiteral("Login verified. API write status unknown.");
+        const QString enableNow = QStringLiteral("Enable API writes with your current password. Mining, pools and power mode will be left unchanged.");
+        const QString enableLater = QStringLiteral("You can also enable network control for this miner. Choose when you confirm the password change.");
+        const QString firmware = QStringLiteral(
+            "The firmware did not expose all required settings. In WhatsMinerTool select this IP, change the default password "
+            "and choose Remote Ctrl → Miner API Switch → Enable. A password change alone does not enable writes.");
+        QTest::newRow("writes off, current password") << false << false << false << 0 << true << true << off << enableNow
+                                                      << "v - e" << "Enable API writes" << true;
+        QTest::newRow("writes off, password-only wizard") << true << false << false << 0 << true << true << off << enableLater
+                                                          << "- t -" << "Change password" << false;
+        QTest::newRow("writes off, factory password") << false << true << false << 0 << true << true << off << enableLater
+                                                      << "- t -" << "Continue" << false;
+        QTest::newRow("factory password, no form") << false << true << false << 0 << false << true << off << firmware
+                                                   << "- - e" << "" << false;
+        QTest::newRow("no switch") << false << false << false << 0 << true << false << off
+                                   << QStringLiteral("You can change the password here. No compatible API switch was found in the web "
+                                                     "panel. Changing the password alone does not enable writes.\nIn WhatsMinerTool "
+                                                     "select the miner → Remote Ctrl → Miner API Switch → Enable.")
+                                   << "v - e" << "Save verified login" << true;
+        QTest::newRow("writes on") << false << false << false << 1 << true << true << on
+                                   << QStringLiteral("If control uses a different password, enter it under Available features after this change.")
+                                   << "v - e" << "Save verified login" << true;
+        QTest::newRow("writes on, control password kept") << false << false << true << 1 << true << true << on
+                                   << QStringLiteral("Only the web password will change. The separate control password will stay the same.")
+                                   << "v - e" << "Save verified login" << true;
+        QTest::newRow("writes on, no form") << false << false << false << 1 << false << false << on
+                                            << QStringLiteral("The web panel did not provide a password form.") << "- - e"
+                                            << "Save verified login" << true;
+        QTest::newRow("writes on, factory password, password-only") << true << true << false << 1 << true << true << on
+                                   << QStringLiteral("If control uses a different password, enter it under Available features after this change.")
+                                   << "- t -" << "Change password" << false;
+        QTest::newRow("state unknown") << false << false << false << -1 << false << false << unknown << firmware << "- - e"
+                                       << "Save verified login" << true;
+    }
+    void checkResults()
+    {
+        QFETCH(bool, passwordOnly);
+        QFETCH(bool, factoryPassword);
+        QFETCH(bool, managementProfile);
+        QFETCH(int, apiState);
+        QFETCH(bool, passwordForm);
+        QFETCH(bool, apiSwitch);
+        QFETCH(QString, status);
+        QFETCH(QString, explanation);
+        QFETCH(QString, box);
+        QFETCH(QString, next);
+        QFETCH(bool, nextEnabled);
+        open();
+        scripted = Scripted();
+        scripted.check = checked(apiState, passwordForm, apiSwitch);
+        if (managementProfile)
+            window().vault.logins.insert(QStringLiteral("API/C810AABBCCDD"), {QStringLiteral("super"), QStringLiteral("control")});
+        QVERIFY(scriptedWizard(scriptedMiner(), [&](QDialog *w) {
+            typeCurrent(w, factoryPassword ? QString::fromLatin1(WhatsMinerApi::factoryPassword) : QStringLiteral("Typed-Pass1"));
+            nextOf(w)->click();
+            QCOMPARE(page(w), 1);
+            QCOMPARE(textOf(w, "setupStatus"), status);
+            QCOMPARE(named<QLabel>(w, "accessExplanation")->text(), explanation);
+            auto *b = named<QCheckBox>(w, "changePassword");
+            const QString state = QStringLiteral("%1 %2 %3")
+                                      .arg(b->isVisibleTo(w) ? "v" : "-", b->isChecked() ? "t" : "-", b->isEnabled() ? "e" : "-");
+            QCOMPARE(state, box);
+            QCOMPARE(nextOf(w)->isVisibleTo(w) ? nextOf(w)->text() : QString(), next);
+            QCOMPARE(nextOf(w)->isEnabled(), nextEnabled);
+            QCOMPARE(named<QLabel>(w, "passwordRules")->text(),
+                     QStringLiteral("Use 6 to 8 characters. Latin letters, numbers and symbols without spaces."));
+        }, passwordOnly));
+        QCOMPARE(scripted.modes, QVector<int>{Activation::check});
+    }
+
+    // SETUP with the box free to tick, in both languages.
+    void setupFreeScreenshots_data() { languageRows(); }
+    void setupFreeScreenshots()
+    {
+        QFETCH(bool, russian);
+        open(russian);
+        scripted = Scripted();
+        scripted.check = checked(0, true, true);
+        QVERIFY(scriptedWizard(scriptedMiner(), [&](QDialog *w) {
+            typeCurrent(w, QStringLiteral("Typed-Pass1"));
+            nextOf(w)->click();
+            QVERIFY(named<QCheckBox>(w, "changePassword")->isVisibleTo(w));
+            QCOMPARE(nextOf(w)->text(), russian ? QStringLiteral("Включить запись API") : QStringLiteral("Enable API writes"));
+            saveScreenshot(w, QStringLiteral("control-setup-free"), russian);
+            QVERIFY(cutLabels(w).isEmpty());
+        }));
+    }
+
+    // The rules text: the API 2 variant only up to 8 characters; a repeat of the current
+    // password and a mismatch.
+    void passwordRules_data()
+    {
+        QTest::addColumn<QString>("apiVersion");
+        QTest::addColumn<int>("maxLength");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("repeat");
+        QTest::addColumn<QString>("rules");
+        const QString api2 = QStringLiteral("Use 6 to 8 characters. For API 2 use Latin letters, digits and underscores.");
+        QTest::newRow("api 2 at 8") << "2.0.5" << 8 << "" << "" << api2;
+        QTest::newRow("api 2 at 12") << "2.0.5" << 12 << "" << ""
+                                     << "Use 6 to 12 characters. Latin letters, numbers and symbols without spaces.";
+        QTest::newRow("api 3 at 8") << "3.0.1" << 8 << "" << ""
+                                    << "Use 6 to 8 characters. Latin letters, numbers and symbols without spaces.";
+        QTest::newRow("same as current, repeat differs") << "2.0.5" << 8 << "Typed-Pass1" << "x" << "Choose a different password.";
+        QTest::newRow("repeat differs") << "2.0.5" << 8 << "New_pw1" << "New_pw2" << "Passwords do not match.";
+        QTest::newRow("matching") << "2.0.5" << 8 << "New_pw1" << "New_pw1" << api2;
+    }
+    void passwordRules()
+    {
+        QFETCH(QString, apiVersion);
+        QFETCH(int, maxLength);
+        QFETCH(QString, typed);
+        QFETCH(QString, repeat);
+        QFETCH(QString, rules);
+        open();
+        scripted = Scripted();
+        scripted.check = checked(0, true, true);
+        scripted.check.maxLength = maxLength;
+        Device d = scriptedMiner();
+        d.apiVersion = apiVersion;
+        QVERIFY(scriptedWizard(d, [&](QDialog *w) {
+            typeCurrent(w, QStringLiteral("Typed-Pass1"));
+            nextOf(w)->click();
+            named<QCheckBox>(w, "changePassword")->setChecked(true);
+            named<QLineEdit>(w, "newPassword")->setText(typed);
+            named<QLineEdit>(w, "repeatPassword")->setText(repeat);
+            QCOMPARE(named<QLabel>(w, "passwordRules")->text(), rules);
+            QCOMPARE(nextOf(w)->isEnabled(), rules == QLatin1String("Use 6 to 8 characters. For API 2 use Latin letters, digits and underscores.") && !typed.isEmpty());
+        }));
+    }
+
+    // A precheck with a saved admin login opens on SETUP without a run, unless the saved
+    // password is the factory one and the panel offers no password form.
+    void precheckShortcut_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<bool>("passwordForm");
+        QTest::addColumn<int>("layoutSize");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("own password") << "Saved-Pass1" << false << 64 << 1 << "- - e";
+        QTest::newRow("factory password with a form") << QString::fromLatin1(WhatsMinerApi::factoryPassword) << true << 64 << 1
+                                                      << "- t -";
+        QTest::newRow("factory password without a form") << QString::fromLatin1(WhatsMinerApi::factoryPassword) << false << 64
+                                                         << 0 << "";
+        QTest::newRow("short layout") << "Saved-Pass1" << true << 10 << 0 << "";
+        QTest::newRow("no saved login") << "" << true << 64 << 0 << "";
+    }
+    void precheckShortcut()
+    {
+        QFETCH(QString, saved);
+        QFETCH(bool, passwordForm);
+        QFETCH(int, layoutSize);
+        QFETCH(int, page);
+        QFETCH(QString, box);
+        open();
+        scripted = Scripted();
+        if (!saved.isEmpty())
+            window().vault.logins.insert(QStringLiteral("WhatsMiner"), {QStringLiteral("admin"), saved});
+        Activation::Result precheck = checked(0, passwordForm, true);
+        precheck.layout = QByteArray(layoutSize, 'L');
+        QVERIFY(scriptedWizard(scriptedMiner(), [&](QDialog *w) {
+            QCOMPARE(TestControlSetup::page(w), page);
+            if (page == 1) {
+                auto *b = named<QCheckBox>(w, "changePassword");
+                QCOMPARE(QStringLiteral("%1 %2 %3").arg(b->isVisibleTo(w) ? "v" : "-", b->isChecked() ? "t" : "-",
+                                                        b->isEnabled() ? "e" : "-"),
+                         box);
+            } else {
+                // With a saved admin login an empty field uses it.
+                QCOMPARE(nextOf(w)->isEnabled(), !saved.isEmpty());
+            }
+        }, true, precheck));
+        QVERIFY(scripted.modes.isEmpty());
+    }
+
+    // Back keeps the current password, clears the new ones and needs a new check.
+    void back()
+    {
+        open();
+        scripted = Scripted();
+        scripted.check = checked(0, true, true);
+        QVERIFY(scriptedWizard(scriptedMiner(), [&](QDialog *w) {
+            typeCurrent(w, QStringLiteral("Typed-Pass1"));
+            nextOf(w)->click();
+            named<QCheckBox>(w, "changePassword")->setChecked(true);
+            typeNew(w, QStringLiteral("New_pw1"));
+            QPushButton *backButton = buttonWith(w, QStringLiteral("Back"));
+            QVERIFY(backButton && backButton->isVisibleTo(w));
+            backButton->click();
+            QCOMPARE(page(w), 0);
+            QVERIFY(!backButton->isVisibleTo(w));
+            QCOMPARE(nextOf(w)->text(), QStringLiteral("Check access"));
+            QCOMPARE(named<QLineEdit>(w, "currentPassword")->text(), QStringLiteral("Typed-Pass1"));
+            QVERIFY(named<QLineEdit>(w, "newPassword")->text().isEmpty());
+            QVERIFY(named<QLineEdit>(w, "repeatPassword")->text().isEmpty());
+            nextOf(w)->click();
+            QCOMPARE(page(w), 1);
+        }));
+        QCOMPARE(scripted.modes, (QVector<int>{Activation::check, Activation::check}));
+    }
+
+    // Unconfirmed outcomes and a failing save: title, lines, store and rows.
+    void outcomes_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<int>("apiSwitch");
+        QTest::newRow("password unconfirmed") << "7" << "Outcome unconfirmed"
+                                              << QStringList{"New password unconfirmed. Verify web login and update this device "
+                                                             "profile before trying again. No API switch command was sent."}
+                                              << false << -1;
+        QTest::newRow("writes unconfirmed after a password change")
+            << "8" << "Password changed. Check API access"
+            << QStringList{"A new login confirmed the admin password. Update other apps that use this login.",
+                           "API write access could not be confirmed. Recheck after the connection recovers.",
+                           "Device profile updated for this session."}
+            << true << -1;
+        QTest::newRow("failing save") << "save" << "Password changed. Update the profile manually"
+                                      << QStringList{"A new login confirmed the admin password. Update other apps that use this login.",
+                                                     "The API switch was left unchanged.",
+                                                     "Profile could not be saved. Use Actions → Login for this ASIC to enter the verified password."}
+                                      << false << 0;
+    }
+    void outcomes()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(QString, title);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, stored);
+        QFETCH(int, apiSwitch);
+        open();
+        scripted = Scripted();
+        scripted.check = checked(0, true, true);
+        scripted.check.maxLength = 32;
+        Device d = scriptedMiner();
+        d.access = Device::readable;
+        d.apiSwitch = 0;
+        window().devices = {d};
+        if (outcome == QLatin1String("save")) {
+            window().vault.stored = true;
+            window().vault.path = QStringLiteral("/dev/null/credentials.dpapi");
+        }
+        scripted.apply.error = outcome == QLatin1String("7") ? Activation::passwordUnconfirmed
+                               : outcome == QLatin1String("8") ? Activation::apiUnconfirmed
+                                                               : Activation::none;
+        scripted.apply.passwordChanged = outcome != QLatin1String("7");
+        scripted.apply.apiState = 0;
+        const QString answer = outcome == QLatin1String("8") ? QStringLiteral("Change and enable") : QStringLiteral("Password only");
+        bool resultStays = false;
+        QVERIFY(scriptedWizard(d, [&](QDialog *w) {
+            typeCurrent(w, QStringLiteral("Typed-Pass1"));
+            nextOf(w)->click();
+            named<QCheckBox>(w, "changePassword")->setChecked(true);
+            typeNew(w, newPass);
+            BoxAnswer box(answer);
+            nextOf(w)->click();
+            QVERIFY(box.shown);
+            resultStays = w->isVisible();
+            if (resultStays) {
+                QCOMPARE(page(w), 2);
+                QVERIFY(titlesOf(w).contains(title));
+                QStringList shown;
+                const QList<QLabel *> labels = w->findChildren<QLabel *>(QStringLiteral("text"));
+                for (const QLabel *l : labels)
+                    if (l->isVisibleTo(w) && l->parentWidget() && l->parentWidget()->parentWidget()
+                        && l->parentWidget()->parentWidget()->inherits("QStackedWidget"))
+                        shown << l->text();
+                QVERIFY2(shown.contains(lines.join(QStringLiteral("\n\n"))), qPrintable(shown.join(QStringLiteral(" | "))));
+                QVERIFY(named<QLineEdit>(w, "newPassword")->text().isEmpty());
+            }
+        }));
+        QCOMPARE(resultStays, !stored);
+        QCOMPARE(scripted.modes.last(), outcome == QLatin1String("8") ? int(Activation::enableApi) : int(Activation::passwordOnly));
+        QCOMPARE(window().vault.logins.contains(QStringLiteral("MAC/C810AABBCCDD")), stored);
+        if (stored)
+            QCOMPARE(window().vault.logins.value(QStringLiteral("MAC/C810AABBCCDD")).password, newPass);
+        QCOMPARE(window().devices.first().access, Device::notChecked);
+        QCOMPARE(window().devices.first().apiSwitch, apiSwitch);
+        QCOMPARE(logEn().size(), 1);
+        QVERIFY(logEn().first().endsWith(QStringLiteral("10.0.0.7   ·   ") + title));
+    }
+
+    // "Change password" in the device menu of a selected WhatsMiner opens the wizard.
+    void menuRow()
+    {
+        AccessKit::Rig rig;
+        QVERIFY(rig.started);
+        f.set(QStringLiteral("setup"), true);
+        open();
+        Device d = rig.device();
+        d.online = true;
+        window().devices = {d};
+        window().refresh(false);
+        window().table->selectRow(0);
+        QString title;
+        whenModal([&title](QWidget *modal) {
+            title = modal->objectName() + QLatin1Char(' ') + modal->windowTitle();
+            modal->close();
+        });
+        const auto opened = whenMenu([](QMenu *menu) {
+            const QList<QAction *> actions = menu->actions();
+            for (QAction *action : actions)
+                if (action->text() == QLatin1String("Change password") && action->isEnabled()) {
+                    action->trigger();
+                    break;
+                }
+            menu->close();
+        });
+        window().actions(QPoint(30, 30));
+        QVERIFY(*opened);
+        QVERIFY(until([&title] { return !title.isEmpty(); }, 5000));
+        QCOMPARE(title, QStringLiteral("controlWizard Change password"));
+    }
+
+    // The empty table's chooser lists saved WhatsMiners only and opens the wizard for the
+    // one chosen, without a scan.
+    void chooser()
+    {
+        f.set(QStringLiteral("setup"), true);
+        f.set(QStringLiteral("targets"), QStringLiteral("10.0.0.7-9"));
+        f.set(QStringLiteral("inventory/10.0.0.7/brand"), QStringLiteral("WhatsMiner"));
+        f.set(QStringLiteral("inventory/10.0.0.7/mac"), QStringLiteral("c8:10:aa:bb:cc:dd"));
+        f.set(QStringLiteral("inventory/10.0.0.7/model"), QStringLiteral("WhatsMiner M50S"));
+        f.set(QStringLiteral("inventory/10.0.0.8/brand"), QStringLiteral("Antminer"));
+        f.set(QStringLiteral("inventory/10.0.0.8/mac"), QStringLiteral("c8:10:aa:bb:cc:01"));
+        f.set(QStringLiteral("inventory/10.0.0.9/brand"), QStringLiteral("WhatsMiner"));
+        open();
+        window().refresh(false);
+        QVERIFY(window().passwordButton->isVisibleTo(&window()));
+        QStringList items;
+        QString wizard;
+        whenModal([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QInputDialog *>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            items = dialog->comboBoxItems();
+            whenModal([&wizard](QWidget *next) {
+                wizard = next->objectName() + QLatin1Char(' ') + next->windowTitle() + QLatin1Char(' ')
+                         + QString::number(named<QLineEdit>(next, "currentPassword") != nullptr);
+                next->close();
+            });
+            dialog->setTextValue(items.value(0));
+            dialog->accept();
+        });
+        window().passwordButton->click();
+        QVERIFY(until([&wizard] { return !wizard.isEmpty(); }, 5000));
+        QCOMPARE(items, QStringList{QStringLiteral("10.0.0.7     WhatsMiner M50S     C810AABBCCDD")});
+        QCOMPARE(wizard, QStringLiteral("controlWizard Change password 1"));
+        QVERIFY(!window().scanning);
     }
 };
 

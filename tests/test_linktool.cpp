@@ -80,6 +80,11 @@ void TestLinkTool::commands_data()
                                              << QByteArray("{\"error\":\"path\"}\n") << 1;
     QTest::newRow("autostart-exec, newline") << QStringList{"autostart-exec", "/opt/a\nb"}
                                              << QByteArray("{\"error\":\"path\"}\n") << 1;
+    QTest::newRow("validate, reboot") << QStringList{"validate", "{\"kind\":\"reboot\"}"} << QByteArray("valid\n") << 0;
+    QTest::newRow("validate, extra key") << QStringList{"validate", "{\"kind\":\"reboot\",\"now\":1}"}
+                                         << QByteArray("invalid\n") << 1;
+    QTest::newRow("validate, not json") << QStringList{"validate", "reboot"} << QByteArray("invalid\n") << 1;
+    QTest::newRow("validate, no action") << QStringList{"validate"} << QByteArray() << 2;
     QTest::newRow("no command") << QStringList() << QByteArray() << 2;
     QTest::newRow("unknown command") << QStringList{"frobnicate", "x"} << QByteArray() << 2;
 }

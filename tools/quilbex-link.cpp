@@ -4,8 +4,10 @@
 //   exchange ORIGIN SECRET site|operator JSON
 //   pair INVITE PRIVATE PEER site|operator (hex; the caller's side) | pin KEY
 //   autostart-exec PATH (the sign-in entry's Exec= line for that executable)
+//   validate JSON (a remote command's action: "valid" or "invalid")
 // Exit 0 done, 1 refused, 2 usage.
 #include "autostart.h"
+#include "linkcommands.h"
 #include "linkpairing.h"
 #include "linkwire.h"
 
@@ -27,7 +29,8 @@ int usage()
                            "       quilbex-link open SECRET site|operator NOW BASE64\n"
                            "       quilbex-link exchange ORIGIN SECRET site|operator JSON\n"
                            "       quilbex-link pair INVITE PRIVATE PEER site|operator | pin KEY\n"
-                           "       quilbex-link autostart-exec PATH\n";
+                           "       quilbex-link autostart-exec PATH\n"
+                           "       quilbex-link validate JSON\n";
     return 2;
 }
 
@@ -87,6 +90,11 @@ int main(int argc, char *argv[])
     QByteArray secret;
     bool site = false;
 
+    if (command == QLatin1String("validate") && args.size() == 2) {
+        QJsonObject action;
+        const bool valid = object(args[1], &action) && LinkCommands::validate(action);
+        return print(valid ? "valid" : "invalid", valid ? 0 : 1);
+    }
     if (command == QLatin1String("code") && args.size() == 2) {
         if (!hex(args[1], &secret))
             return usage();
