@@ -2,11 +2,6 @@
 // device operations; until then a click on their cells or buttons opens nothing.
 #include "window.h"
 
-void Window::pools(QVector<Device> selection)
-{
-    Q_UNUSED(selection)
-}
-
 // The access profiles dialog. Until it exists the gate's call returns at once with nothing
 // changed, as after the dialog closed unchanged: view-only mode and a missing login stay.
 void Window::showAccess(const QString &key)

@@ -54,6 +54,36 @@ bool Dialogs::sameDevice(const Device &device)
     return Farm::match(device, Telemetry::read(device.ip, Login(), Login(), {}, QString(), QString()));
 }
 
+QVector<Pools::Error> Dialogs::writeEach(const QVector<Device> &devices, const std::function<Pools::Error(int)> &write)
+{
+    QVector<Pools::Error> codes;
+    for (int i = 0; i < devices.size(); ++i) {
+        codes << (sameDevice(devices.at(i)) ? write(i) : Pools::changed);
+        if (codes.last() != Pools::confirmed)
+            break;
+    }
+    return codes;
+}
+
+void Dialogs::reportBatch(Window &window, const QVector<Device> &devices, const QVector<Pools::Error> &codes,
+                          const BatchTexts &texts)
+{
+    QStringList lines;
+    for (int i = 0; i < devices.size(); ++i) {
+        const QString &ip = devices.at(i).ip;
+        if (i >= codes.size()) {
+            lines << ip + texts.separator + texts.skipped;
+            continue;
+        }
+        lines << ip + texts.separator + texts.text(codes.at(i));
+        if (codes.at(i) == Pools::confirmed)
+            window.log(ip + texts.confirmedRu, ip + texts.confirmedEn);
+        else
+            window.log(ip + texts.otherRu, ip + texts.otherEn);
+    }
+    window.tell(lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + texts.closing, false);
+}
+
 Pools::Target Window::target(const Device &device) const
 {
     const Login login = vault.forDevice(device.brand, device.mac);
@@ -143,6 +173,7 @@ void Window::actions(const QPoint &at)
         },
         {
             {pick("Work mode", "Режим работы"), single && controllable, [this, first] { chooseMode(first); }},
+            {pick("Edit pools", "Изменить пулы"), controllable, [this, selection] { pools(selection); }},
             ledEntry,
         },
         {

@@ -49,31 +49,19 @@ void Window::reboot(QVector<Device> selection)
     run(
         pick("Sending reboot requests…", "Отправка команд перезагрузки…"),
         [selection, logins] {
-            QVector<Pools::Error> codes;
-            for (int i = 0; i < selection.size(); ++i) {
-                codes << (Dialogs::sameDevice(selection.at(i)) ? Pools::reboot(logins.at(i)) : Pools::changed);
-                if (codes.last() != Pools::confirmed)
-                    break;
-            }
-            return codes;
+            return Dialogs::writeEach(selection, [&](int i) { return Pools::reboot(logins.at(i)); });
         },
         [this, selection](const QVector<Pools::Error> &codes) {
-            QStringList lines;
-            for (int i = 0; i < selection.size(); ++i) {
-                const QString &ip = selection.at(i).ip;
-                if (i >= codes.size()) {
-                    lines << ip + QStringLiteral("   ") + pick("Skipped", "Пропущено");
-                    continue;
-                }
-                const bool accepted = codes.at(i) == Pools::confirmed;
-                lines << ip + QStringLiteral("   ") + (accepted ? pick("Request accepted", "Запрос принят") : poolError(codes.at(i)));
-                if (accepted)
-                    log(ip + QStringLiteral("   Перезагрузка запрошена"), ip + QStringLiteral("   Reboot requested"));
-                else
-                    log(ip + QStringLiteral("   Перезагрузка не подтверждена"), ip + QStringLiteral("   Reboot not confirmed"));
-            }
-            tell(lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n")
-                     + pick("Scan after startup to check connectivity.", "Выполните опрос после запуска, чтобы проверить связь."),
-                 false);
+            Dialogs::reportBatch(*this, selection, codes,
+                                 {QStringLiteral("   "),
+                                  [this](Pools::Error code) {
+                                      return code == Pools::confirmed ? pick("Request accepted", "Запрос принят")
+                                                                      : poolError(code);
+                                  },
+                                  pick("Skipped", "Пропущено"), QStringLiteral("   Перезагрузка запрошена"),
+                                  QStringLiteral("   Reboot requested"), QStringLiteral("   Перезагрузка не подтверждена"),
+                                  QStringLiteral("   Reboot not confirmed"),
+                                  pick("Scan after startup to check connectivity.",
+                                       "Выполните опрос после запуска, чтобы проверить связь.")});
         });
 }

@@ -279,6 +279,20 @@ void HttpMiner::applySet(const QJsonObject &set)
     }
     for (auto it = panel.drift.begin(); it != panel.drift.end(); ++it)
         current.insert(it.key(), it.value());
+    if (poolsHook && set.contains(QLatin1String("pools"))) {
+        QVector<PoolShown> shown;
+        const QJsonArray pools = current.value(QLatin1String("pools")).toArray();
+        for (const QJsonValue &pool : pools)
+            shown.append({pool.toObject().value(QLatin1String("url")).toString(),
+                          pool.toObject().value(QLatin1String("user")).toString()});
+        poolsHook(shown);
+    }
+}
+
+void HttpMiner::setPoolsHook(std::function<void(const QVector<PoolShown> &)> callback)
+{
+    QMutexLocker locker(&lock);
+    poolsHook = std::move(callback);
 }
 
 Handler HttpMiner::handler()

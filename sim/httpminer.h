@@ -1,6 +1,7 @@
 #pragma once
 
 #include "simlistener.h"
+#include "simminer.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -128,6 +129,9 @@ public:
     QJsonObject config() const;
     // Whether the LEDs blink now.
     bool blinking() const;
+    // Called with the stored pools after every set that changes them (the simulator shows
+    // them in the API of the miner at the panel's address).
+    void setPoolsHook(std::function<void(const QVector<PoolShown> &)> callback);
 
     // Answers one complete request: the bytes to send; status is what was answered, stall
     // says the connection must then be held open.
@@ -155,6 +159,7 @@ private:
     Hook hook;
     QSet<QByteArray> nonces;
     QJsonObject current;  // the configuration
+    std::function<void(const QVector<PoolShown> &)> poolsHook;
     bool blink = false;   // the LEDs blink
     int running = -1;     // the work mode stats.cgi reports
     int pending = -1;     // the mode of the last set, shown once its delay has passed

@@ -258,6 +258,12 @@ void LuciPanel::setRestartHook(std::function<void(const QString &mode)> hook)
     m_restartHook = std::move(hook);
 }
 
+void LuciPanel::setPoolsHook(std::function<void(const QVector<PoolShown> &)> hook)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_poolsHook = std::move(hook);
+}
+
 void LuciPanel::useKey(int index)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -553,6 +559,12 @@ LuciPanel::Response LuciPanel::respond(Entry &entry)
                         form.coinValue = fields.value("cbid.pools.default.coin_type");
                     if (form.driftSlot >= 0 && form.driftSlot < form.entries.size())
                         form.entries[form.driftSlot].user += "-b";
+                    if (m_poolsHook) {
+                        QVector<PoolShown> shown;
+                        for (const PoolForm::Slot &slot : std::as_const(form.entries))
+                            shown.append({QString::fromUtf8(slot.url), QString::fromUtf8(slot.user)});
+                        m_poolsHook(shown);
+                    }
                 }
                 if (response.status == 302 || response.status == 303)
                     response.headers << "Location: " + entry.path;

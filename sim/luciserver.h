@@ -1,6 +1,7 @@
 #pragma once
 
 #include "luciaccess.h"
+#include "simminer.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -143,6 +144,9 @@ public:
     // radio when a section's restart page is answered with 302: the mining service starts
     // again in the configured mode (a write API can report it in its summary).
     void setRestartHook(std::function<void(const QString &mode)> hook);
+    // Called with the slots of a pool form post that stored them (the simulator shows them
+    // in the API of the miner at the panel's address).
+    void setPoolsHook(std::function<void(const QVector<PoolShown> &)> hook);
 
     // Serves one connection until the peer closes it: the TLS handshake under the current
     // key, then requests on the connection (keep-alive).
@@ -180,6 +184,7 @@ private:
     QList<Entry> m_log;
     int m_connections = 0;
     std::function<void(const QString &)> m_restartHook;
+    std::function<void(const QVector<PoolShown> &)> m_poolsHook;
 };
 
 } // namespace Sim

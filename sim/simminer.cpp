@@ -27,6 +27,34 @@ QString textOf(const QJsonValue &value)
     return QString::fromUtf8(Reply::json(value).bytes);
 }
 
+// The rows of a pool list rewritten to the slots with an address: each row keeps the fields
+// of the row it replaces (or of the first one), the first slot listed is the active one.
+QJsonArray poolRows(const QJsonArray &rows, const QVector<PoolShown> &pools, bool modern)
+{
+    QJsonArray out;
+    for (const PoolShown &pool : pools) {
+        if (pool.url.isEmpty())
+            continue;
+        const int n = int(out.size());
+        QJsonObject row = (n < rows.size() ? rows.at(n) : rows.isEmpty() ? QJsonValue() : rows.first()).toObject();
+        if (modern) {
+            row.insert(QStringLiteral("id"), n);
+            row.insert(QStringLiteral("url"), pool.url);
+            row.insert(QStringLiteral("account"), pool.user);
+            row.insert(QStringLiteral("stratum-active"), n == 0);
+            row.insert(QStringLiteral("pool-priority"), n);
+        } else {
+            row.insert(QStringLiteral("POOL"), n);
+            row.insert(QStringLiteral("URL"), pool.url);
+            row.insert(QStringLiteral("User"), pool.user);
+            row.insert(QStringLiteral("Priority"), n);
+            row.insert(QStringLiteral("Stratum Active"), n == 0);
+        }
+        out.append(row);
+    }
+    return out;
+}
+
 QString commandName(const QJsonObject &command)
 {
     const QJsonValue cmd = command.value(QLatin1String("cmd"));
@@ -152,6 +180,28 @@ void Miner::setReply(quint16 number, const QString &command, const Reply &reply,
 {
     std::lock_guard<std::mutex> guard(m_lock);
     port(number).replies.insert(key(command, param), reply);
+}
+
+void Miner::showPools(const QVector<PoolShown> &pools)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (Port &port : m_ports) {
+        for (auto reply = port.replies.begin(); reply != port.replies.end(); ++reply) {
+            const bool legacy = reply.key() == QLatin1String("pools");
+            if (!legacy && !reply.key().startsWith(QLatin1String("get.miner.status")))
+                continue;
+            QJsonObject object = QJsonDocument::fromJson(reply.value().bytes).object();
+            if (legacy && object.value(QLatin1String("POOLS")).isArray()) {
+                object.insert(QStringLiteral("POOLS"), poolRows(object.value(QLatin1String("POOLS")).toArray(), pools, false));
+            } else if (QJsonObject msg = object.value(QLatin1String("msg")).toObject(); msg.value(QLatin1String("pools")).isArray()) {
+                msg.insert(QStringLiteral("pools"), poolRows(msg.value(QLatin1String("pools")).toArray(), pools, true));
+                object.insert(QStringLiteral("msg"), msg);
+            } else {
+                continue;
+            }
+            reply.value() = Reply::json(object);
+        }
+    }
 }
 
 void Miner::setDefaultReply(quint16 number, const Reply &reply)

@@ -30,6 +30,12 @@ struct Reply {
     static Reply filler(int size);
 };
 
+// One pool slot as a miner's API lists it.
+struct PoolShown {
+    QString url;
+    QString user;
+};
+
 // How a reply goes out. The defaults send the reply at once and close.
 struct Faults {
     int delayMs = 0;            // wait before the reply
@@ -82,6 +88,11 @@ public:
     // command alone); false when neither is set, so a peer serving the port itself can
     // answer from the tables where they hold a reply and otherwise in its own way.
     bool tableReply(quint16 port, const QJsonObject &command, QByteArray *bytes) const;
+    // The pools the miner mines from now on, as its web panel stored them: the "pools" replies
+    // (CGMiner "POOLS" rows) and the "pools" lists of "get.miner.status" replies in its tables
+    // list the slots with an address, the first of them active; other fields of each row are
+    // kept. Replies that are not JSON objects are left as they are.
+    void showPools(const QVector<PoolShown> &pools);
     // Faults for the whole port, or only for one command (and param).
     void setFaults(quint16 port, const Faults &faults, const QString &command = QString(),
                    const QString &param = QString());

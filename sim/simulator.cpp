@@ -528,6 +528,16 @@ bool Simulator::start(QString *error)
     }
     for (const auto &p : m_panels)
         m_listeners.push_back(std::make_unique<Listener>(p.first, quint16(80), p.second->handler()));
+    // Pools written through a miner's web panel show in its API.
+    const auto showIn = [this](const QString &address) {
+        Miner *m = miner(address);
+        return m ? std::function<void(const QVector<PoolShown> &)>([m](const QVector<PoolShown> &pools) { m->showPools(pools); })
+                 : std::function<void(const QVector<PoolShown> &)>();
+    };
+    for (const auto &p : m_panels)
+        p.second->setPoolsHook(showIn(p.first));
+    for (const auto &luci : m_lucis)
+        luci->setPoolsHook(showIn(luci->address()));
     // A panel and a write API of one address share the API-write switch.
     for (const auto &luci : m_lucis) {
         for (const auto &api : m_writeApis) {

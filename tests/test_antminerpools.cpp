@@ -302,6 +302,25 @@ private slots:
         QCOMPARE(writes().size(), code == 0 ? 1 : 0);
         Platform::setNetProvider({});
     }
+
+    // The miner's API lists what the panel stored, as firmware reloads it, so a rescan reads
+    // the new pool: slots with an address only, the first active, the other fields kept.
+    void apiListsTheWrittenPools()
+    {
+        Platform::setNetProvider({});
+        serve();
+        QCOMPARE(Pools::apply(target(), seen, wanted), Pools::confirmed);
+        const Device now = Telemetry::read(ip, {}, {}, {}, {}, {});
+        QCOMPARE(now.pool, QString("c.example:3333"));
+        QCOMPARE(now.worker, QString("ccc.7"));
+        QByteArray bytes;
+        QVERIFY(sim.miner(ip)->tableReply(4028, QJsonObject{{"command", "pools"}}, &bytes));
+        const QJsonArray rows = QJsonDocument::fromJson(bytes).object().value("POOLS").toArray();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(1).toObject().value("URL").toString(), QString("b.example:6000"));
+        QCOMPARE(rows.at(1).toObject().value("Stratum Active"), QJsonValue(false));
+        QCOMPARE(rows.at(0).toObject().value("Accepted"), QJsonValue(900));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAntminerPools)

@@ -109,13 +109,7 @@ class TestDeviceActions : public QObject {
     {
         window().devices = list;
         window().refresh(false);
-        QTableWidget *table = window().table;
-        table->clearSelection();
-        for (const QString &ip : selection)
-            for (int row = 0; row < table->rowCount(); ++row)
-                if (table->item(row, DeviceTable::ip)->text() == ip)
-                    table->selectionModel()->select(table->model()->index(row, 0),
-                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selectRows(window(), selection);
     }
 
     int rowOf(const QString &ip)
@@ -190,31 +184,31 @@ private slots:
 
         QTest::newRow("Antminer reporting power") << QVector<Device>{s19} << ip << QString()
                                                   << QStringList{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note",
-                                                                 "(Wattmeter reading)", "Open web panel", "-", "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                                                 "(Wattmeter reading)", "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("no power reported") << QVector<Device>{unpowered} << ip << QString()
                                            << QStringList{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note", "Wattmeter reading",
-                                                          "Open web panel", "-", "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                                          "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("0 W reported") << QVector<Device>{zero} << ip << QString()
                                       << QStringList{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                                     "Open web panel", "-", "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                                     "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("NaN W") << QVector<Device>{nan} << ip << QString()
                                << QStringList{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                              "Open web panel", "-", "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                              "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("offline") << QVector<Device>{offline} << ip << QString()
                                  << QStringList{"Boards and diagnostics", "(Compare firmware)", "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                                "(Open web panel)", "-", "(Work mode)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
-        QTest::newRow("two selected") << QVector<Device>{s19, wm} << QStringList{wm.ip, s19.ip} << QString()
-                                      << QStringList{"(Boards and diagnostics)", "(Compare firmware)", "(Scan only this ASIC)", "(Location / note)",
-                                                     "(Wattmeter reading)", "(Open web panel)", "-", "(Work mode)", "(Locate ASIC  •  LED for 3 minutes)", "-", "Reboot selected…"};
+                                                "(Open web panel)", "-", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
+        QTest::newRow("two selected") << QVector<Device>{s19, wm} << QStringList{"(Boards and diagnostics)", "(Compare firmware)", wm.ip, s19.ip} << QString()
+                                      << QStringList{"(Scan only this ASIC)", "(Location / note)",
+                                                     "(Wattmeter reading)", "(Open web panel)", "-", "(Work mode)", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "Reboot selected…"};
         QTest::newRow("LED location active") << QVector<Device>{unpowered} << ip << QStringLiteral("led")
                                              << QStringList{"Boards and diagnostics", "Compare firmware", "(Scan only this ASIC)", "Location / note",
-                                                            "Wattmeter reading", "Open web panel", "-", "Work mode", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
+                                                            "Wattmeter reading", "Open web panel", "-", "Work mode", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("demo") << QVector<Device>{unpowered} << ip << QStringLiteral("demo")
                               << QStringList{"Boards and diagnostics", "(Compare firmware)", "(Scan only this ASIC)", "(Location / note)", "(Wattmeter reading)",
-                                             "(Open web panel)", "-", "(Work mode)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
+                                             "(Open web panel)", "-", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("Avalon") << QVector<Device>{avalon} << ip << QString()
                                 << QStringList{"Boards and diagnostics", "(Compare firmware)", "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                               "Open web panel", "-", "(Work mode)", "(Locate ASIC  •  LED for 3 minutes)", "-",
+                                               "Open web panel", "-", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-",
                                                "(Reboot selected…)"};
         Device blind = wm;
         blind.mac.clear();
@@ -222,12 +216,12 @@ private slots:
                                     << QStringList{"Boards and diagnostics", "Device log events", "Compare firmware",
                                                    "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
                                                    "Open web panel", "-", "Change password", "Work mode",
-                                                   "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                                   "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("WhatsMiner without MAC")
             << QVector<Device>{blind} << QStringList{wm.ip} << QString()
             << QStringList{"Boards and diagnostics", "(Device log events)", "Compare firmware", "Scan only this ASIC",
                            "Location / note", "(Wattmeter reading)", "Open web panel", "-", "Change password",
-                           "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                           "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
     }
 
     void menuEntries()
@@ -265,10 +259,10 @@ private slots:
 
         // A right-click selects the row under the pointer first.
         const QStringList ru{"Платы и диагностика", "Сравнить прошивки", "Опросить только этот ASIC", "Место / заметка", "Показание ваттметра",
-                             "Открыть веб-панель", "-", "Режим работы", "Найти ASIC  •  LED на 3 минуты", "-",
+                             "Открыть веб-панель", "-", "Режим работы", "Изменить пулы", "Найти ASIC  •  LED на 3 минуты", "-",
                              "Перезагрузить выбранные…"};
         const QStringList en{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note", "Wattmeter reading", "Open web panel", "-",
-                             "Work mode", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                             "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QCOMPARE(rightClick(second.ip), russian ? ru : en);
         QCOMPARE(window().selected().size(), 1);
         QCOMPARE(window().selected().first().ip, second.ip);

@@ -52,13 +52,10 @@ class TestLedLocation : public QObject {
 
     void select(const QVector<int> &rows)
     {
-        QTableWidget *table = window().table;
-        table->clearSelection();
+        QStringList addresses;
         for (const int i : rows)
-            for (int row = 0; row < table->rowCount(); ++row)
-                if (table->item(row, DeviceTable::ip)->text() == devices.at(i).ip)
-                    table->selectionModel()->select(table->model()->index(row, 0),
-                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            addresses << devices.at(i).ip;
+        selectRows(window(), addresses);
     }
 
     // The menu's entries as shown, disabled ones in brackets; chooses the entry text if given.

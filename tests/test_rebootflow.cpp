@@ -37,12 +37,7 @@ class TestRebootFlow : public QObject {
         window().vault.logins.insert(QStringLiteral("Antminer"), Login{QStringLiteral("root"), QStringLiteral("root")});
         window().devices = devices;
         window().refresh(false);
-        QTableWidget *table = window().table;
-        for (const Device &d : devices)
-            for (int row = 0; row < table->rowCount(); ++row)
-                if (table->item(row, DeviceTable::ip)->text() == d.ip)
-                    table->selectionModel()->select(table->model()->index(row, 0),
-                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selectRows(window(), farm->ips);
         for (int i = 0; i < 3; ++i)
             farm->panel(i).clearRequests();
     }

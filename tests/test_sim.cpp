@@ -61,6 +61,7 @@ private slots:
     void bareWireForm();
     void framedWireForm();
     void replyLookup();
+    void poolsFollowTheWebPanel();
     void configFile();
     void configErrors_data();
     void configErrors();
@@ -170,6 +171,35 @@ void TestSimulator::replyLookup()
     // Replies change while the simulator runs.
     miner.setReply(barePort, "summary", Sim::Reply::json(QJsonArray{1}));
     QCOMPARE(talk(a, barePort, "{\"cmd\":\"summary\"}"), QByteArray("[1]\0", 4));
+}
+
+// Pools a web panel stored show in both API forms of the profiles; a reply that is no JSON
+// object is left as firmware sent it.
+void TestSimulator::poolsFollowTheWebPanel()
+{
+    Sim::Simulator sim;
+    const QString address = TestKit::loopbackAddress();
+    QString error;
+    QVERIFY2(sim.configure(TestKit::profileConfig(address, "whatsminer-api3"), QString(), &error), qPrintable(error));
+    Sim::Miner &miner = *sim.miner(address);
+    miner.setReply(barePort, "pools", Sim::Reply::raw("{\"POOLS\":[{}{}]}"));
+    miner.showPools({{"stratum+tcp://new.example:25", "farm.9"}, {}, {"backup.example:26", "farm.9b"}});
+    QByteArray bytes;
+    for (const QString &param : {QStringLiteral("pools"), QStringLiteral("summary+pools")}) {
+        QVERIFY(miner.tableReply(framedPort, QJsonObject{{"cmd", "get.miner.status"}, {"param", param}}, &bytes));
+        const QJsonObject msg = QJsonDocument::fromJson(bytes).object().value("msg").toObject();
+        const QJsonArray pools = msg.value("pools").toArray();
+        QCOMPARE(pools.size(), 2);
+        QCOMPARE(pools.at(0).toObject().value("url").toString(), QString("stratum+tcp://new.example:25"));
+        QCOMPARE(pools.at(0).toObject().value("account").toString(), QString("farm.9"));
+        QCOMPARE(pools.at(0).toObject().value("stratum-active"), QJsonValue(true));
+        QCOMPARE(pools.at(1).toObject().value("account").toString(), QString("farm.9b"));
+        QCOMPARE(pools.at(1).toObject().value("stratum-active"), QJsonValue(false));
+        QCOMPARE(pools.at(1).toObject().value("status").toString(), QString("alive"));
+        QCOMPARE(msg.contains("summary"), param == QLatin1String("summary+pools"));
+    }
+    QVERIFY(miner.tableReply(barePort, QJsonObject{{"cmd", "pools"}}, &bytes));
+    QCOMPARE(bytes, QByteArray("{\"POOLS\":[{}{}]}"));
 }
 
 void TestSimulator::configFile()

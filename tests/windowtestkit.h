@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devicetable.h"
 #include "scantestkit.h"
 #include "window.h"
 
@@ -8,11 +9,13 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QStringList>
 #include <QTableView>
+#include <QTableWidget>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -54,6 +57,18 @@ struct WindowFixture {
 
     void open(QEventLoop *visit = nullptr) { window = std::make_unique<Window>(profile->path(), visit, nullptr); }
 };
+
+// Selects the table rows of the addresses given, in that order, and no others.
+inline void selectRows(Window &window, const QStringList &addresses)
+{
+    QTableWidget *table = window.table;
+    table->clearSelection();
+    for (const QString &ip : addresses)
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, DeviceTable::ip)->text() == ip)
+                table->selectionModel()->select(table->model()->index(row, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
 
 // The first button under root showing text, or null.
 inline QPushButton *buttonWith(QWidget *root, const QString &text)
