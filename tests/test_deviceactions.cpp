@@ -16,6 +16,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -197,8 +198,8 @@ private slots:
         QTest::newRow("offline") << QVector<Device>{offline} << ip << QString()
                                  << QStringList{"Boards and diagnostics", "(Compare firmware)", "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
                                                 "(Open web panel)", "-", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
-        QTest::newRow("two selected") << QVector<Device>{s19, wm} << QStringList{"(Boards and diagnostics)", "(Compare firmware)", wm.ip, s19.ip} << QString()
-                                      << QStringList{"(Scan only this ASIC)", "(Location / note)",
+        QTest::newRow("two selected") << QVector<Device>{s19, wm} << QStringList{wm.ip, s19.ip} << QString()
+                                      << QStringList{"(Boards and diagnostics)", "(Compare firmware)", "(Scan only this ASIC)", "(Location / note)",
                                                      "(Wattmeter reading)", "(Open web panel)", "-", "(Work mode)", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "Reboot selected…"};
         QTest::newRow("LED location active") << QVector<Device>{unpowered} << ip << QStringLiteral("led")
                                              << QStringList{"Boards and diagnostics", "Compare firmware", "(Scan only this ASIC)", "Location / note",
@@ -268,18 +269,20 @@ private slots:
         QCOMPARE(window().selected().first().ip, second.ip);
 
         // Actions shows the menu just below the button.
-        QPoint at;
-        const auto opened = whenMenu([&at](QMenu *menu) {
-            at = menu->pos();
+        QRect shown;
+        const auto opened = whenMenu([&shown](QMenu *menu) {
+            shown = menu->geometry();
             menu->close();
         });
         QVERIFY(window().actionsButton->isEnabled());
         window().actionsButton->click();
         QVERIFY(*opened);
         const QPoint below = window().actionsButton->mapToGlobal(QPoint(0, window().actionsButton->height()));
-        // The screen's right edge may push it to the left.
-        QCOMPARE(at.y(), below.y());
-        QVERIFY(at.x() <= below.x());
+        // The screen's right edge may push it to the left, its bottom edge up.
+        const QRect screen = window().actionsButton->screen()->availableGeometry();
+        QVERIFY2(shown.top() == below.y() || (shown.top() < below.y() && shown.bottom() >= screen.bottom()),
+                 qPrintable(QStringLiteral("%1 below %2").arg(shown.top()).arg(below.y())));
+        QVERIFY(shown.left() <= below.x());
     }
 
     void noMenu_data()
