@@ -10,6 +10,11 @@
 //   join ORIGIN CODE              pairs with an invitation
 //   run                           the saved links
 //
+//   quilbex-linkpeer view DATA [--stale] [--view-only] [--waiting] [--status TEXT] [--width N]
+//                    [--lang en|ru]
+//   shows a farm's published data in the operator's viewer and prints what it shows
+//   (linkviewtool.h)
+//
 // The fake farm is a JSON array of devices in the form of DeviceJson.
 // Events: {"event":"invitation","text":...}, {"event":"awaiting"}, {"event":"confirm",
 // "notice":...,"ok":...}, {"event":"pin","name":...,"pin":...}, {"event":"paired","id":...},
@@ -18,6 +23,7 @@
 #include "dataprotect.h"
 #include "devicejson.h"
 #include "linkhub.h"
+#include "linkviewtool.h"
 #include "safejson.h"
 #include "window.h"
 
@@ -93,7 +99,9 @@ void emitLine(const QJsonObject &object)
 int usage()
 {
     std::fputs("usage: quilbex-linkpeer --profile DIR [--keyring DIR] [--targets LIST] [--login PROFILE USER PASS]...\n"
-               "                        [--fake-farm FILE] [--lang en|ru] site ORIGIN NAME [--control] | join ORIGIN CODE | run\n",
+               "                        [--fake-farm FILE] [--lang en|ru] site ORIGIN NAME [--control] | join ORIGIN CODE | run\n"
+               "       quilbex-linkpeer view DATA [--stale] [--view-only] [--waiting] [--status TEXT] [--width N]"
+               " [--lang en|ru]\n",
                stderr);
     return 2;
 }
@@ -190,6 +198,8 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("QuilBexCommercial"));
 
     QStringList args = app.arguments().mid(1);
+    if (!args.isEmpty() && args.first() == QLatin1String("view"))
+        return LinkViewTool::run(args.mid(1));
     QString profile;
     QString keyring;
     QString targets;
