@@ -250,7 +250,8 @@ void Window::header()
     }
     if (!needSetup && !demo) {
         connect(nav("Activity", "Журнал", "logs"), &QPushButton::clicked, this, [this] { history(); });
-        // The "Access" button (accessButton) joins with the access-profile dialog.
+        accessButton = nav("Access", "Доступ", "key");
+        connect(accessButton, &QPushButton::clicked, this, [this] { showAccess(QString()); });
         topBar->addSpacing(8);
     }
 
@@ -347,6 +348,8 @@ void Window::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     fitDashboard();
+    // The footer's status link is elided to the window's width.
+    energyFooter();
 }
 
 namespace {

@@ -235,6 +235,11 @@ public:
     // Stores the control password of one API v3 WhatsMiner with writes on as its "API/"
     // profile; nothing is sent to the miner. True when a password was stored.
     bool commandPassword(const Device &device, QWidget *parent);
+    // Records one capability check in the device rows of that miner and the web-access cache.
+    void rememberFeatures(const Device &device, const Features::Status &check);
+    // What the stored logins allow on the selected miners, without writing: one miner opens
+    // availableFeatures, several are read in one operation and summed up in one message.
+    void checkAccess(QVector<Device> selection);
 
     // The power-limit automation: one step after every completed whole-farm scan, the limit
     // in force now, the scanned devices as the plan sees them, and the way off (restore puts
@@ -252,7 +257,8 @@ public:
     void energyAlerts();
     void energyAlert(const QString &text);
     void energyFooter();
-    void energyDialog();
+    // The farm power dialog; from the footer's status link it may open on the Efficiency tab.
+    void energyDialog(bool fromNotice = false);
 
     // Stand-ins for the power limit's time sources; tests set them.
     struct Clock {

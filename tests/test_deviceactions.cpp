@@ -22,6 +22,7 @@
 
 #include <linux/neighbour.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -86,6 +87,23 @@ public:
 public slots:
     void open(const QUrl &url) { urls << url; }
 };
+
+// The entries without the diagnostics, log events and firmware comparison that open every menu
+// (their own rules are checked in the insight dialogs' tests and by the first entry here).
+QStringList withoutInsights(const QStringList &entries)
+{
+    static const QStringList insights{"Boards and diagnostics", "Device log events", "Compare firmware",
+                                      "Платы и диагностика", "Ошибки из журнала ASIC", "Сравнить прошивки"};
+    QStringList rest;
+    for (const QString &entry : entries) {
+        QString text = entry;
+        if (text.startsWith(QLatin1Char('(')))
+            text = text.mid(1, text.size() - 2);
+        if (!insights.contains(text))
+            rest << entry;
+    }
+    return rest;
+}
 
 } // namespace
 
@@ -184,44 +202,54 @@ private slots:
         const QStringList ip{s19.ip};
 
         QTest::newRow("Antminer reporting power") << QVector<Device>{s19} << ip << QString()
-                                                  << QStringList{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note",
-                                                                 "(Wattmeter reading)", "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                                  << QStringList{"Scan only this ASIC", "Location / note",
+                                                                 "(Wattmeter reading)", "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("no power reported") << QVector<Device>{unpowered} << ip << QString()
-                                           << QStringList{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note", "Wattmeter reading",
-                                                          "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                           << QStringList{"Scan only this ASIC", "Location / note", "Wattmeter reading",
+                                                          "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("0 W reported") << QVector<Device>{zero} << ip << QString()
-                                      << QStringList{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                                     "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                      << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                                     "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("NaN W") << QVector<Device>{nan} << ip << QString()
-                               << QStringList{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                              "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                               << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                              "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("offline") << QVector<Device>{offline} << ip << QString()
-                                 << QStringList{"Boards and diagnostics", "(Compare firmware)", "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                                "(Open web panel)", "-", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
+                                 << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                                "(Open web panel)", "-", "(Check access)", "(Login for this ASIC)", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("two selected") << QVector<Device>{s19, wm} << QStringList{wm.ip, s19.ip} << QString()
-                                      << QStringList{"(Boards and diagnostics)", "(Compare firmware)", "(Scan only this ASIC)", "(Location / note)",
-                                                     "(Wattmeter reading)", "(Open web panel)", "-", "(Work mode)", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "Reboot selected…"};
+                                      << QStringList{"(Scan only this ASIC)", "(Location / note)",
+                                                     "(Wattmeter reading)", "(Open web panel)", "-", "Check access", "(Login for this ASIC)", "(Work mode)", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "Reboot selected…"};
         QTest::newRow("LED location active") << QVector<Device>{unpowered} << ip << QStringLiteral("led")
-                                             << QStringList{"Boards and diagnostics", "Compare firmware", "(Scan only this ASIC)", "Location / note",
-                                                            "Wattmeter reading", "Open web panel", "-", "Work mode", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
+                                             << QStringList{"(Scan only this ASIC)", "Location / note",
+                                                            "Wattmeter reading", "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("demo") << QVector<Device>{unpowered} << ip << QStringLiteral("demo")
-                              << QStringList{"Boards and diagnostics", "(Compare firmware)", "(Scan only this ASIC)", "(Location / note)", "(Wattmeter reading)",
-                                             "(Open web panel)", "-", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
+                              << QStringList{"(Scan only this ASIC)", "(Location / note)", "(Wattmeter reading)",
+                                             "(Open web panel)", "-", "(Check access)", "(Login for this ASIC)", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("Avalon") << QVector<Device>{avalon} << ip << QString()
-                                << QStringList{"Boards and diagnostics", "(Compare firmware)", "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                               "Open web panel", "-", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-",
+                                << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                               "Open web panel", "-", "(Check access)", "(Login for this ASIC)", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-",
                                                "(Reboot selected…)"};
-        Device blind = wm;
-        blind.mac.clear();
-        QTest::newRow("WhatsMiner") << QVector<Device>{wm} << QStringList{wm.ip} << QString()
-                                    << QStringList{"Boards and diagnostics", "Device log events", "Compare firmware",
-                                                   "Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                                   "Open web panel", "-", "Change password", "Work mode",
-                                                   "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
-        QTest::newRow("WhatsMiner without MAC")
-            << QVector<Device>{blind} << QStringList{wm.ip} << QString()
-            << QStringList{"Boards and diagnostics", "(Device log events)", "Compare firmware", "Scan only this ASIC",
-                           "Location / note", "(Wattmeter reading)", "Open web panel", "-", "Change password",
+        Device v3 = wm;
+        v3.apiVersion = QStringLiteral("3.0.1");
+        v3.apiSwitch = 0;
+        Device noMac = wm;
+        noMac.mac.clear();
+        noMac.apiVersion.clear();
+        const QStringList wmIp{wm.ip};
+        QTest::newRow("WhatsMiner API 2") << QVector<Device>{wm} << wmIp << QString()
+                                          << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                                         "Open web panel", "-", "Check access", "Change password",
+                                                         "Login for this ASIC", "API profile for this ASIC", "Work mode",
+                                                         "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+        QTest::newRow("WhatsMiner API 3, writes off")
+            << QVector<Device>{v3} << wmIp << QString()
+            << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)", "Open web panel", "-",
+                           "Check access", "Change password", "Login for this ASIC", "Work mode", "Edit pools",
+                           "(LED  •  API writes disabled)", "-", "Reboot selected…"};
+        QTest::newRow("WhatsMiner without MAC or API version")
+            << QVector<Device>{noMac} << wmIp << QString()
+            << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)", "Open web panel", "-",
+                           "Check access", "Change password", "(Login for this ASIC)", "(API profile for this ASIC)",
                            "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
     }
 
@@ -243,7 +271,8 @@ private slots:
         });
         window().actions(QPoint(30, 30));
         QVERIFY(*opened);
-        QCOMPARE(shown, expected);
+        QVERIFY(shown.value(0).contains(QStringLiteral("Boards and diagnostics")));
+        QCOMPARE(withoutInsights(shown), expected);
     }
 
     void menuOpensFromRightClickAndActions_data() { languageRows(); }
@@ -259,30 +288,31 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window()));
 
         // A right-click selects the row under the pointer first.
-        const QStringList ru{"Платы и диагностика", "Сравнить прошивки", "Опросить только этот ASIC", "Место / заметка", "Показание ваттметра",
-                             "Открыть веб-панель", "-", "Режим работы", "Изменить пулы", "Найти ASIC  •  LED на 3 минуты", "-",
+        const QStringList ru{"Опросить только этот ASIC", "Место / заметка", "Показание ваттметра",
+                             "Открыть веб-панель", "-", "Проверить доступ", "Логин для этого ASIC", "Режим работы", "Изменить пулы",
+                             "Найти ASIC  •  LED на 3 минуты", "-",
                              "Перезагрузить выбранные…"};
-        const QStringList en{"Boards and diagnostics", "Compare firmware", "Scan only this ASIC", "Location / note", "Wattmeter reading", "Open web panel", "-",
-                             "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
-        QCOMPARE(rightClick(second.ip), russian ? ru : en);
+        const QStringList en{"Scan only this ASIC", "Location / note", "Wattmeter reading", "Open web panel", "-",
+                             "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+        QCOMPARE(withoutInsights(rightClick(second.ip)), russian ? ru : en);
         QCOMPARE(window().selected().size(), 1);
         QCOMPARE(window().selected().first().ip, second.ip);
 
         // Actions shows the menu just below the button.
-        QRect shown;
-        const auto opened = whenMenu([&shown](QMenu *menu) {
-            shown = menu->geometry();
+        QPoint at;
+        int lowest = 0; // the lowest top edge at which the whole menu stays on the screen
+        const auto opened = whenMenu([&at, &lowest](QMenu *menu) {
+            at = menu->pos();
+            lowest = menu->screen()->availableGeometry().bottom() + 1 - menu->height();
             menu->close();
         });
         QVERIFY(window().actionsButton->isEnabled());
         window().actionsButton->click();
         QVERIFY(*opened);
         const QPoint below = window().actionsButton->mapToGlobal(QPoint(0, window().actionsButton->height()));
-        // The screen's right edge may push it to the left, its bottom edge up.
-        const QRect screen = window().actionsButton->screen()->availableGeometry();
-        QVERIFY2(shown.top() == below.y() || (shown.top() < below.y() && shown.bottom() >= screen.bottom()),
-                 qPrintable(QStringLiteral("%1 below %2").arg(shown.top()).arg(below.y())));
-        QVERIFY(shown.left() <= below.x());
+        // The screen's right and bottom edges may push it to the left and up.
+        QCOMPARE(at.y(), std::min(below.y(), lowest));
+        QVERIFY(at.x() <= below.x());
     }
 
     void noMenu_data()
@@ -410,8 +440,13 @@ private slots:
         if (state == QLatin1String("led"))
             window().ledTarget.ip = QStringLiteral("10.0.0.3");
         MessageCatcher messages;
+        ProfileDialogs dialogs;
         QCOMPARE(window().allowed(list, apiProfile), expected);
         QCOMPARE(messages.texts, warning.isEmpty() ? QStringList() : QStringList{warning});
+        // View-only mode and a missing login open the shared profile once.
+        const QStringList asking{"view only", "no login", "login of another brand", "API profile only, web login asked",
+                                 "API flag on an Antminer"};
+        QCOMPARE(dialogs.keys, asking.contains(QTest::currentDataTag()) ? QStringList{"Default"} : QStringList());
         if (!warning.isEmpty())
             QCOMPARE(messages.icons, QVector<QMessageBox::Icon>{QMessageBox::Warning});
         window().busy = window().scanning = false;
@@ -436,8 +471,10 @@ private slots:
         open();
         window().vault.logins.insert(QStringLiteral("Antminer"), Login{user, password});
         MessageCatcher messages;
+        ProfileDialogs dialogs;
         QCOMPARE(window().allowed({antminer()}, false), expected);
         QVERIFY(messages.texts.isEmpty());
+        QCOMPARE(dialogs.keys.size(), expected ? 0 : 1);
     }
 
     void targetKeepsTheLoginAsStored()

@@ -5,6 +5,7 @@
 #include "window.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QStyle>
 #include <QDialog>
 #include <QHeaderView>
@@ -106,6 +107,36 @@ inline void rejectModal()
             modal->close();
     });
 }
+
+// Handles every access profiles dialog ("Device access") that opens while it lives: records the
+// profile key it shows first, then hands it to act, or rejects it when act is empty.
+class ProfileDialogs : public QObject {
+public:
+    explicit ProfileDialogs(std::function<void(QDialog *)> act = {})
+        : handle(std::move(act))
+    {
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            auto *picker = dialog ? dialog->findChild<QComboBox *>(QStringLiteral("profilePicker")) : nullptr;
+            if (!picker || !dialog->isVisible() || dialog->property("answered").toBool())
+                return;
+            dialog->setProperty("answered", true);
+            keys << picker->currentData().toString();
+            if (handle)
+                handle(dialog);
+            else
+                dialog->reject();
+        });
+        poll.start();
+    }
+
+    QStringList keys;
+
+private:
+    std::function<void(QDialog *)> handle;
+    QTimer poll;
+};
 
 // Handles the popup menu that opens next (a QTimer tick after the call that opens it):
 // handle gets it and must close it. Whether a menu was there to handle.
