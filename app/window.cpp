@@ -1,5 +1,6 @@
 #include "window.h"
 
+#include "firmware.h"
 #include "linkhub.h"
 #include "remotefarm.h"
 #include "telemetryread.h"
@@ -55,6 +56,7 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
     readRemote = &RemoteFarm::read;
     applyRemote = &RemoteFarm::apply;
     reduceWatts = &WattCommand::reduce;
+    checkFirmware = &Firmware::check;
 
     QDir().mkpath(profileDir);
     settings.setIniCodec("UTF-8");

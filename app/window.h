@@ -51,6 +51,7 @@ struct Path;
 namespace Pools {
 struct Entry;
 struct LogEvent;
+struct LogResult;
 struct Target;
 }
 namespace Activation {
@@ -59,6 +60,10 @@ enum Mode : int;
 }
 namespace Features {
 struct Status;
+}
+namespace Firmware {
+struct Target;
+struct Result;
 }
 namespace RemoteFarm {
 struct Target;
@@ -87,6 +92,7 @@ public:
     using Activate = Activation::Result (*)(const Device &device, const Login &login, const QString &newPassword,
                                             Activation::Mode mode, const QByteArray &layout);
     using Capability = Features::Status (*)(const Device &device, const Login &web, const Login &api);
+    using CheckFirmware = std::function<Firmware::Result(const Firmware::Target &target, bool russian)>;
 
     Window(const QString &profile, QEventLoop *visit, Choices networks);
     ~Window() override;
@@ -202,7 +208,13 @@ public:
     // Reboots the selected miners one after another, stopping at the first failure.
     void reboot(QVector<Device> selection);
     void editPower(Device device);
+    // One miner's diagnostics from its last reading; after closing, the follow-up the user
+    // chose (error history, firmware comparison or password change) with the same reading.
     void detail(Device device);
+    // A WhatsMiner's recent vendor events and link losses from its system log, after the
+    // miner is read again and found to be the one shown.
+    void minerHistory(Device device);
+    // The installed firmware against the vendor's catalog, with the local image check.
     void firmwareDialog(Device device);
     void editNote(Device device);
     void pools(QVector<Device> devices);
@@ -362,6 +374,7 @@ public:
     ReadDevice readDevice = nullptr;
     InspectRoute inspectRoute = nullptr;
     ReadRemote readRemote = nullptr;
+    CheckFirmware checkFirmware; // the vendor catalog check (Firmware::check unless tests set it)
     ApplyRemote applyRemote = nullptr;
     QLineEdit *userEdit = nullptr;
     QLineEdit *passwordEdit = nullptr;
@@ -375,6 +388,13 @@ private:
     // An activity-log entry in both languages and a power alert in the window's language.
     void announce(const QString &en, const QString &ru);
     void leaveDemo();
+    // The insight dialogs behind detail, minerHistory and firmwareDialog.
+    QStringList diagnosisLines(const Device &device) const;
+    QString eventText(const MinerHealth::Event &event) const;
+    void errorHistory(const Device &device, const Pools::LogResult &log);
+    void firmwareView(const Device &device, const Firmware::Result &result);
+    // The SHA-256 of a local image against a published reference, over parent.
+    void imageCheck(QWidget *parent);
     // The English or Russian text, by the interface language.
     QString pick(const char *en, const char *ru) const;
 };

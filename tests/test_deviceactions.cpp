@@ -88,41 +88,22 @@ public slots:
     void open(const QUrl &url) { urls << url; }
 };
 
-// Answers the text-input dialogs that open while it lives: records what the last one
-// showed, then gives it text and accepts it, or cancels it when text is null.
-class InputAnswer : public QObject {
-public:
-    explicit InputAnswer(const QString &answer)
-        : text(answer)
-    {
-        poll.setInterval(5);
-        QObject::connect(&poll, &QTimer::timeout, this, [this] {
-            auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            shown = true;
-            title = dialog->windowTitle();
-            label = dialog->labelText();
-            initial = dialog->textValue();
-            if (text.isNull()) {
-                dialog->reject();
-            } else {
-                dialog->setTextValue(text);
-                dialog->accept();
-            }
-        });
-        poll.start();
+// The entries without the diagnostics, log events and firmware comparison that open every menu
+// (their own rules are checked in the insight dialogs' tests and by the first entry here).
+QStringList withoutInsights(const QStringList &entries)
+{
+    static const QStringList insights{"Boards and diagnostics", "Device log events", "Compare firmware",
+                                      "Платы и диагностика", "Ошибки из журнала ASIC", "Сравнить прошивки"};
+    QStringList rest;
+    for (const QString &entry : entries) {
+        QString text = entry;
+        if (text.startsWith(QLatin1Char('(')))
+            text = text.mid(1, text.size() - 2);
+        if (!insights.contains(text))
+            rest << entry;
     }
-
-    QString text;
-    bool shown = false;
-    QString title;
-    QString label;
-    QString initial;
-
-private:
-    QTimer poll;
-};
+    return rest;
+}
 
 } // namespace
 
@@ -290,7 +271,8 @@ private slots:
         });
         window().actions(QPoint(30, 30));
         QVERIFY(*opened);
-        QCOMPARE(shown, expected);
+        QVERIFY(shown.value(0).contains(QStringLiteral("Boards and diagnostics")));
+        QCOMPARE(withoutInsights(shown), expected);
     }
 
     void menuOpensFromRightClickAndActions_data() { languageRows(); }
@@ -312,7 +294,7 @@ private slots:
                              "Перезагрузить выбранные…"};
         const QStringList en{"Scan only this ASIC", "Location / note", "Wattmeter reading", "Open web panel", "-",
                              "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
-        QCOMPARE(rightClick(second.ip), russian ? ru : en);
+        QCOMPARE(withoutInsights(rightClick(second.ip)), russian ? ru : en);
         QCOMPARE(window().selected().size(), 1);
         QCOMPARE(window().selected().first().ip, second.ip);
 

@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QDialog>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
@@ -230,3 +231,39 @@ inline QStringList cutTexts(QWidget *root)
     }
     return cut;
 }
+
+// Answers the text-input dialogs that open while it lives: records what the last one
+// showed, then gives it text and accepts it, or cancels it when text is null.
+class InputAnswer : public QObject {
+public:
+    explicit InputAnswer(const QString &answer)
+        : text(answer)
+    {
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            shown = true;
+            title = dialog->windowTitle();
+            label = dialog->labelText();
+            initial = dialog->textValue();
+            if (text.isNull()) {
+                dialog->reject();
+            } else {
+                dialog->setTextValue(text);
+                dialog->accept();
+            }
+        });
+        poll.start();
+    }
+
+    QString text;
+    bool shown = false;
+    QString title;
+    QString label;
+    QString initial;
+
+private:
+    QTimer poll;
+};
