@@ -115,10 +115,6 @@ QString Window::activationErrorText(int error) const
     }
 }
 
-void Window::availableFeatures(Device, const QString &, const QString &, Capability, Activate)
-{
-}
-
 void Window::changePasswordFromList()
 {
     if (demo || busy || scanning || !ledTarget.ip.isEmpty())

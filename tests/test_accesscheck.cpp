@@ -223,7 +223,7 @@ private slots:
                      + QStringLiteral("    Offline\n\nNo write commands were sent. Select one ASIC and check access for details."));
     }
 
-    // One miner: no operation and no message (the features view is the way for one).
+    // One miner: no operation and no message; the features view opens for it instead.
     void singleRunsNoOperation()
     {
         open(false);
@@ -231,7 +231,17 @@ private slots:
         window().vault.logins.insert(QStringLiteral("Default"), {QStringLiteral("root"), QStringLiteral("root")});
         select({d});
         MessageCatcher messages;
+        int views = 0;
+        bool busyInView = true;
+        NamedModals closer(QStringLiteral("availableFeatures"), [&](QWidget *modal) {
+            ++views;
+            busyInView = window().busy;
+            qobject_cast<QDialog *>(modal)->reject();
+        });
         chooseCheck();
+        QVERIFY(until([&] { return views > 0; }, 10000));
+        QCOMPARE(views, 1);
+        QVERIFY(!busyInView);
         QVERIFY(!window().busy);
         QTest::qWait(100);
         QVERIFY(messages.texts.isEmpty());

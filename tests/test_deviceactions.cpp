@@ -105,6 +105,17 @@ QStringList withoutInsights(const QStringList &entries)
     return rest;
 }
 
+// Only the diagnostics, log events and firmware comparison entries, in menu order.
+QStringList onlyInsights(const QStringList &entries)
+{
+    const QStringList rest = withoutInsights(entries);
+    QStringList insights;
+    for (const QString &entry : entries)
+        if (!rest.contains(entry))
+            insights << entry;
+    return insights;
+}
+
 } // namespace
 
 class TestDeviceActions : public QObject {
@@ -273,6 +284,72 @@ private slots:
         QVERIFY(*opened);
         QVERIFY(shown.value(0).contains(QStringLiteral("Boards and diagnostics")));
         QCOMPARE(withoutInsights(shown), expected);
+    }
+
+    // The diagnostics entries by selection, brand, MAC and demo mode, in both languages.
+    void insightEntries_data()
+    {
+        QTest::addColumn<QVector<Device>>("list");
+        QTest::addColumn<QStringList>("selection");
+        QTest::addColumn<bool>("demo");
+        QTest::addColumn<bool>("russian");
+        QTest::addColumn<QStringList>("expected");
+
+        const Device s19 = antminer();
+        Device offline = antminer();
+        offline.online = false;
+        Device avalon = antminer();
+        avalon.brand = QStringLiteral("Avalon");
+        const Device wm = whatsminer();
+        Device noMac = wm;
+        noMac.mac.clear();
+        const Device wm2 = whatsminer(QStringLiteral("10.0.0.8"), QStringLiteral("c40828000008"));
+        const QStringList ip{s19.ip};
+        const QStringList wmIp{wm.ip};
+
+        QTest::newRow("Antminer") << QVector<Device>{s19} << ip << false << false
+                                  << QStringList{"Boards and diagnostics", "Compare firmware"};
+        QTest::newRow("offline Antminer") << QVector<Device>{offline} << ip << false << false
+                                          << QStringList{"Boards and diagnostics", "(Compare firmware)"};
+        QTest::newRow("Avalon") << QVector<Device>{avalon} << ip << false << false
+                                << QStringList{"Boards and diagnostics", "(Compare firmware)"};
+        QTest::newRow("Antminer in demo") << QVector<Device>{s19} << ip << true << false
+                                          << QStringList{"Boards and diagnostics", "(Compare firmware)"};
+        QTest::newRow("two selected") << QVector<Device>{s19, wm} << QStringList{wm.ip, s19.ip} << false << false
+                                      << QStringList{"(Boards and diagnostics)", "(Compare firmware)"};
+        QTest::newRow("WhatsMiner") << QVector<Device>{wm} << wmIp << false << false
+                                    << QStringList{"Boards and diagnostics", "Device log events", "Compare firmware"};
+        QTest::newRow("WhatsMiner without MAC")
+            << QVector<Device>{noMac} << wmIp << false << false
+            << QStringList{"Boards and diagnostics", "(Device log events)", "Compare firmware"};
+        QTest::newRow("WhatsMiner in demo")
+            << QVector<Device>{wm} << wmIp << true << false
+            << QStringList{"Boards and diagnostics", "(Device log events)", "(Compare firmware)"};
+        QTest::newRow("two WhatsMiners") << QVector<Device>{wm, wm2} << QStringList{wm.ip, wm2.ip} << false << false
+                                         << QStringList{"(Boards and diagnostics)", "(Compare firmware)"};
+        QTest::newRow("WhatsMiner, Russian")
+            << QVector<Device>{wm} << wmIp << false << true
+            << QStringList{"Платы и диагностика", "Ошибки из журнала ASIC", "Сравнить прошивки"};
+    }
+
+    void insightEntries()
+    {
+        QFETCH(QVector<Device>, list);
+        QFETCH(QStringList, selection);
+        QFETCH(bool, demo);
+        QFETCH(bool, russian);
+        QFETCH(QStringList, expected);
+        open(russian);
+        show(list, selection);
+        window().demo = demo;
+        QStringList shown;
+        const auto opened = whenMenu([&shown](QMenu *menu) {
+            shown = entriesOf(menu);
+            menu->close();
+        });
+        window().actions(QPoint(30, 30));
+        QVERIFY(*opened);
+        QCOMPARE(onlyInsights(shown), expected);
     }
 
     void menuOpensFromRightClickAndActions_data() { languageRows(); }

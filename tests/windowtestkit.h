@@ -138,6 +138,30 @@ private:
     QTimer poll;
 };
 
+// Hands every visible modal window of one object name to handle while it lives, each window
+// once; count says how many there were.
+class NamedModals : public QObject {
+public:
+    NamedModals(const QString &name, std::function<void(QWidget *)> handle)
+    {
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, this, [this, name, handle = std::move(handle)] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || modal->objectName() != name || modal->property("handled").toBool())
+                return;
+            modal->setProperty("handled", true);
+            ++count;
+            handle(modal);
+        });
+        poll.start();
+    }
+
+    int count = 0;
+
+private:
+    QTimer poll;
+};
+
 // Handles the popup menu that opens next (a QTimer tick after the call that opens it):
 // handle gets it and must close it. Whether a menu was there to handle.
 inline std::shared_ptr<bool> whenMenu(std::function<void(QMenu *)> handle)
