@@ -440,8 +440,8 @@ void Window::dashboard(QVBoxLayout *page)
     energyButton->setObjectName(QStringLiteral("energyButton"));
     energyButton->setAccessibleName(pick("Farm power and limit", "Мощность фермы и лимит"));
     footerRow->addWidget(energyButton);
-    for (QPushButton *power : {energyNotice, energyButton})
-        connect(power, &QPushButton::clicked, this, [this] { energyDialog(); });
+    connect(energyNotice, &QPushButton::clicked, this, [this] { energyDialog(true); });
+    connect(energyButton, &QPushButton::clicked, this, [this] { energyDialog(false); });
     totals = UiKit::label(QString(), QStringLiteral("field"));
     footerRow->addWidget(totals);
     content->addWidget(UiKit::box(footerRow, QStringLiteral("bar")));

@@ -1,5 +1,6 @@
 #include "window.h"
 
+#include "firmware.h"
 #include "linkhub.h"
 #include "remotefarm.h"
 #include "telemetryread.h"
@@ -55,6 +56,7 @@ Window::Window(const QString &profile, QEventLoop *visit, Choices networks)
     readRemote = &RemoteFarm::read;
     applyRemote = &RemoteFarm::apply;
     reduceWatts = &WattCommand::reduce;
+    checkFirmware = &Firmware::check;
 
     QDir().mkpath(profileDir);
     settings.setIniCodec("UTF-8");
@@ -248,7 +250,8 @@ void Window::header()
     }
     if (!needSetup && !demo) {
         connect(nav("Activity", "Журнал", "logs"), &QPushButton::clicked, this, [this] { history(); });
-        // The "Access" button (accessButton) joins with the access-profile dialog.
+        accessButton = nav("Access", "Доступ", "key");
+        connect(accessButton, &QPushButton::clicked, this, [this] { showAccess(QString()); });
         topBar->addSpacing(8);
     }
 
@@ -345,6 +348,8 @@ void Window::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     fitDashboard();
+    // The footer's status link is elided to the window's width.
+    energyFooter();
 }
 
 namespace {

@@ -51,6 +51,7 @@ struct Path;
 namespace Pools {
 struct Entry;
 struct LogEvent;
+struct LogResult;
 struct Target;
 }
 namespace Activation {
@@ -59,6 +60,10 @@ enum Mode : int;
 }
 namespace Features {
 struct Status;
+}
+namespace Firmware {
+struct Target;
+struct Result;
 }
 namespace RemoteFarm {
 struct Target;
@@ -87,6 +92,7 @@ public:
     using Activate = Activation::Result (*)(const Device &device, const Login &login, const QString &newPassword,
                                             Activation::Mode mode, const QByteArray &layout);
     using Capability = Features::Status (*)(const Device &device, const Login &web, const Login &api);
+    using CheckFirmware = std::function<Firmware::Result(const Firmware::Target &target, bool russian)>;
 
     Window(const QString &profile, QEventLoop *visit, Choices networks);
     ~Window() override;
@@ -202,7 +208,13 @@ public:
     // Reboots the selected miners one after another, stopping at the first failure.
     void reboot(QVector<Device> selection);
     void editPower(Device device);
+    // One miner's diagnostics from its last reading; after closing, the follow-up the user
+    // chose (error history, firmware comparison or password change) with the same reading.
     void detail(Device device);
+    // A WhatsMiner's recent vendor events and link losses from its system log, after the
+    // miner is read again and found to be the one shown.
+    void minerHistory(Device device);
+    // The installed firmware against the vendor's catalog, with the local image check.
     void firmwareDialog(Device device);
     void editNote(Device device);
     void pools(QVector<Device> devices);
@@ -223,6 +235,11 @@ public:
     // Stores the control password of one API v3 WhatsMiner with writes on as its "API/"
     // profile; nothing is sent to the miner. True when a password was stored.
     bool commandPassword(const Device &device, QWidget *parent);
+    // Records one capability check in the device rows of that miner and the web-access cache.
+    void rememberFeatures(const Device &device, const Features::Status &check);
+    // What the stored logins allow on the selected miners, without writing: one miner opens
+    // availableFeatures, several are read in one operation and summed up in one message.
+    void checkAccess(QVector<Device> selection);
 
     // The power-limit automation: one step after every completed whole-farm scan, the limit
     // in force now, the scanned devices as the plan sees them, and the way off (restore puts
@@ -240,7 +257,8 @@ public:
     void energyAlerts();
     void energyAlert(const QString &text);
     void energyFooter();
-    void energyDialog();
+    // The farm power dialog; from the footer's status link it may open on the Efficiency tab.
+    void energyDialog(bool fromNotice = false);
 
     // Stand-ins for the power limit's time sources; tests set them.
     struct Clock {
@@ -360,6 +378,7 @@ public:
     ReadDevice readDevice = nullptr;
     InspectRoute inspectRoute = nullptr;
     ReadRemote readRemote = nullptr;
+    CheckFirmware checkFirmware; // the vendor catalog check (Firmware::check unless tests set it)
     ApplyRemote applyRemote = nullptr;
     QLineEdit *userEdit = nullptr;
     QLineEdit *passwordEdit = nullptr;
@@ -373,6 +392,13 @@ private:
     // An activity-log entry in both languages and a power alert in the window's language.
     void announce(const QString &en, const QString &ru);
     void leaveDemo();
+    // The insight dialogs behind detail, minerHistory and firmwareDialog.
+    QStringList diagnosisLines(const Device &device) const;
+    QString eventText(const MinerHealth::Event &event) const;
+    void errorHistory(const Device &device, const Pools::LogResult &log);
+    void firmwareView(const Device &device, const Firmware::Result &result);
+    // The SHA-256 of a local image against a published reference, over parent.
+    void imageCheck(QWidget *parent);
     // The English or Russian text, by the interface language.
     QString pick(const char *en, const char *ru) const;
 };

@@ -5,6 +5,8 @@
 
 #include <QCryptographicHash>
 #include <QDate>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -191,6 +193,41 @@ QString source(const QString &brand)
     if (brand == QLatin1String("Antminer"))
         return VendorHosts::antminerPage;
     return {};
+}
+
+QString reference(const QString &typed)
+{
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9a-f]{64}\\z"));
+    const QString text = typed.trimmed().toLower();
+    return digits.match(text).hasMatch() ? text : QString();
+}
+
+QString imageDigest(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() < 1 || info.size() > imageLimit)
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        total += got;
+        // A file that grew after it was measured is refused as well.
+        if (total > imageLimit)
+            return {};
+        hash.addData(chunk.constData(), int(got));
+    }
+    if (file.error() != QFileDevice::NoError || total < 1)
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 Result check(const Target &target, bool russian)

@@ -43,6 +43,18 @@ QString source(const QString &brand);
 // The largest catalog accepted.
 inline constexpr int catalogLimit = 1048576;
 
+// The largest local image whose SHA-256 is computed (512 MiB).
+inline constexpr qint64 imageLimit = 536870912;
+
+// A published image digest as typed: trimmed and in lower case when it is exactly 64
+// hexadecimal digits, else empty.
+QString reference(const QString &typed);
+
+// The SHA-256 of a local image as 64 lower-case hexadecimal digits, or empty when path is not
+// a regular file of 1 byte to imageLimit or cannot be read to its end. A FIFO, a device or a
+// folder is refused before anything is opened. Blocking; keeps and logs nothing.
+QString imageDigest(const QString &path);
+
 namespace detail {
 
 // Where the catalog request goes: host name (checked against the certificate and sent as

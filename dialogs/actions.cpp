@@ -156,6 +156,9 @@ void Window::actions(const QPoint &at)
                          !writesOff && single && controllable && noLed, [this, first] { locate(first); }};
     QVector<QVector<Entry>> groups{
         {
+            {pick("Boards and diagnostics", "Платы и диагностика"), single, [this, first] { detail(first); }},
+            {pick("Compare firmware", "Сравнить прошивки"), single && controllable,
+             [this, first] { firmwareDialog(first); }},
             {pick("Scan only this ASIC", "Опросить только этот ASIC"), single && !demo && noLed,
              [this, first] { inspectOne(first.ip); }},
             {pick("Location / note", "Место / заметка"), single && !demo, [this, first] { editNote(first); }},
@@ -178,10 +181,22 @@ void Window::actions(const QPoint &at)
              [this, selection] { reboot(selection); }},
         },
     };
+    const bool hasMac = !first.mac.isEmpty();
+    const QString macKey = first.mac.toUpper();
+    QVector<Entry> access{{pick("Check access", "Проверить доступ"), controllable, [this, selection] { checkAccess(selection); }}};
     if (single && first.brand == QLatin1String("WhatsMiner"))
-        groups[1].prepend({pick("Change password", "Сменить пароль"), !demo && noLed, [this, first] {
-                               controlSetup(first, &Activation::execute, &Features::readOne, Activation::Result(), true);
-                           }});
+        groups[0].insert(1, {pick("Device log events", "Ошибки из журнала ASIC"), controllable && !first.mac.isEmpty(),
+                             [this, first] { minerHistory(first); }});
+    if (single && first.brand == QLatin1String("WhatsMiner"))
+        access.append({pick("Change password", "Сменить пароль"), !demo && noLed, [this, first] {
+                           controlSetup(first, &Activation::execute, &Features::readOne, Activation::Result(), true);
+                       }});
+    access.append({pick("Login for this ASIC", "Логин для этого ASIC"), single && controllable && hasMac,
+                   [this, macKey] { showAccess(QStringLiteral("MAC/") + macKey); }});
+    if (single && first.brand == QLatin1String("WhatsMiner") && !first.apiVersion.startsWith(QLatin1String("3.")))
+        access.append({pick("API profile for this ASIC", "Профиль API этого ASIC"), controllable && hasMac,
+                       [this, macKey] { showAccess(QStringLiteral("API/") + macKey); }});
+    groups[1] = access + groups[1];
 
     // The chosen entry runs once the menu has closed, before this returns.
     QMenu menu(this);

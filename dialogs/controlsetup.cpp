@@ -4,6 +4,7 @@
 // saved WhatsMiners behind the empty table's "Change password" button.
 #include "window.h"
 
+#include "busydialog.h"
 #include "activation.h"
 #include "featurecheck.h"
 #include "telemetry.h"
@@ -29,29 +30,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-
-// The wizard's dialog: while a run is in flight nothing closes it.
-class SetupDialog : public QDialog {
-public:
-    using QDialog::QDialog;
-    bool busy = false;
-
-protected:
-    void closeEvent(QCloseEvent *event) override
-    {
-        if (busy)
-            event->ignore();
-        else
-            QDialog::closeEvent(event);
-    }
-
-public:
-    void reject() override
-    {
-        if (!busy)
-            QDialog::reject();
-    }
-};
 
 constexpr int checkPage = 0;
 constexpr int setupPage = 1;
@@ -113,10 +91,6 @@ QString Window::activationErrorText(int error) const
     default:
         return QString();
     }
-}
-
-void Window::availableFeatures(Device, const QString &, const QString &, Capability, Activate)
-{
 }
 
 void Window::changePasswordFromList()
@@ -189,7 +163,7 @@ void Window::controlSetup(Device device, Activate activate, Capability capabilit
     QString noticeText;
 
     // The dialog.
-    QPointer<SetupDialog> dialog = new SetupDialog(this);
+    QPointer<BusyDialog> dialog = new BusyDialog(this);
     dialog->setObjectName(QStringLiteral("controlWizard"));
     const QString title = passwordOnly ? pick("Change password", "Сменить пароль") : pick("WhatsMiner control", "Управление WhatsMiner");
     dialog->setWindowTitle(title);

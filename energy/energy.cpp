@@ -1,16 +1,19 @@
 // The power-limit automation in the main window: the energy settings, the meters the plan
 // reads, one step after every completed whole-farm scan, the one power-limit command a step
-// may ask for and its result, and the way off. The footer, the alerts and the farm power
-// dialog are the hooks at the end.
+// may ask for and its result, and the way off; then the hashrate-drop alerts, the power
+// alerts in the notification area and the power footer.
 #include "window.h"
 
+#include "efficiencywidget.h"
 #include "telemetry.h"
 #include "wattcommand.h"
 #include "whatsminerapi.h"
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -270,29 +273,87 @@ void Window::disableEnergy(bool restore)
     controls();
 }
 
-// The hashrate-drop alerts, the notification of a power alert and the farm power dialog
-// are not part of this build: they do nothing, and the footer shows the farm's power and the
-// automation's status line.
+// The hashrate-drop check after every completed whole-farm scan: a drop is announced once, when
+// it is new, and counted in the footer while it lasts.
 void Window::energyAlerts()
 {
-    alertCount = 0;
+    QSet<QString> keys;
+    QStringList ru;
+    QStringList en;
+    for (const Device &device : qAsConst(devices)) {
+        const bool warm = device.uptime > 899 || device.uptime < 0;
+        if (!device.online || device.mode == QLatin1String("Off") || device.mode == QLatin1String("Sleep") || !warm)
+            continue;
+        QString key = Telemetry::normalizeMac(device.mac);
+        if (key.isEmpty())
+            key = device.ip;
+        const auto &boards = device.health.boards;
+        if (std::any_of(boards.cbegin(), boards.cend(), [](const MinerHealth::Board &board) { return board.slow; }))
+            key += QStringLiteral("/board");
+        else if (device.rate >= 0 && device.rateAverage > 0 && device.rate < 0.9 * device.rateAverage)
+            key += QStringLiteral("/rate");
+        else
+            continue;
+        keys.insert(key);
+        if (!alertKeys.contains(key)) {
+            ru << device.ip + QStringLiteral("  ") + EfficiencyWidget::diagnosis(device, true);
+            en << device.ip + QStringLiteral("  ") + EfficiencyWidget::diagnosis(device, false);
+        }
+    }
+    alertCount = int(keys.size());
+    alertKeys = keys;
+    if (en.isEmpty())
+        return;
+    const QString ruText = QStringLiteral("Просадка хешрейта (%1)  ").arg(ru.size()) + ru.mid(0, 3).join(QLatin1Char('\n'));
+    const QString enText = QStringLiteral("Hashrate drop (%1)  ").arg(en.size()) + en.mid(0, 3).join(QLatin1Char('\n'));
+    log(ruText, enText);
+    energyAlert(russian ? ruText : enText);
 }
 
 void Window::energyAlert(const QString &text)
 {
-    Q_UNUSED(text)
+    if (!energyNotify || demo || !QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages())
+        return;
+    if (!tray) {
+        tray = new QSystemTrayIcon(windowIcon(), this);
+        tray->setToolTip(QStringLiteral("QuilBex"));
+        connect(tray, &QSystemTrayIcon::messageClicked, this, [this] {
+            if (isMinimized())
+                showNormal();
+            raise();
+            activateWindow();
+            if (!busy && !scanning && !needSetup && ledTarget.ip.isEmpty() && !QApplication::activeModalWidget())
+                energyDialog();
+        });
+    }
+    tray->show();
+    tray->showMessage(QStringLiteral("QuilBex"), text, QSystemTrayIcon::Warning, 10000);
 }
 
 void Window::energyFooter()
 {
-    if (energyButton) {
-        const Farm::Totals sum = Farm::aggregate(devices, settings);
-        energyButton->setText(Farm::metric(sum.powered > 0 ? sum.kilowatts : -1, 2) + pick(" kW", " кВт"));
-    }
-    if (energyNotice)
-        energyNotice->setText(energyStatus);
-}
+    if (needSetup || !energyButton || !table)
+        return;
+    const Farm::Totals sum = Farm::aggregate(devices, settings);
+    const bool automation = !energy.members.isEmpty();
+    QString power = (sum.manual > 0 ? QStringLiteral("≈ ") : QString()) + Farm::metric(sum.powered > 0 ? sum.kilowatts : -1, 2);
+    if (automation)
+        power += QStringLiteral(" / ") + Farm::metric(currentLimit() / 1000.0, 2);
+    power += pick(" kW", " кВт");
+    if (sum.powered != devices.size())
+        power += QStringLiteral("  (%1/%2)").arg(sum.powered).arg(devices.size());
+    const QString label = automation ? pick("Auto", "Авто") : !singleIp.isEmpty() ? pick("Power", "Мощность") : pick("Farm", "Ферма");
+    energyButton->setText(label + QStringLiteral("   ") + power + QStringLiteral("  ▾"));
+    energyButton->setToolTip(pick("Farm limit, tariffs and efficiency. ≈ includes manual readings.",
+                                  "Лимит фермы, тарифы и эффективность. ≈ включает показания, введённые вручную."));
 
-void Window::energyDialog()
-{
+    QString notice = energyStatus;
+    if (notice.isEmpty() && alertCount > 0)
+        notice = pick("Hashrate drops  %1", "Просадка хешрейта  %1").arg(alertCount);
+    if (!energyNotice)
+        return;
+    energyNotice->setVisible(!notice.isEmpty());
+    const int room = qBound(90, width() - 830, 315);
+    energyNotice->setText(energyNotice->fontMetrics().elidedText(notice, Qt::ElideRight, room));
+    energyNotice->setToolTip(notice);
 }

@@ -40,6 +40,16 @@ QString clean(const QString &text, int limit)
     return text.left(qMax(0, limit)).remove(invisible).trimmed();
 }
 
+Device bare(const Device &device)
+{
+    Device entry;
+    entry.ip = device.ip;
+    entry.mac = device.mac;
+    entry.brand = device.brand;
+    entry.model = device.model;
+    return entry;
+}
+
 QJsonObject identity(const Device &device)
 {
     return {{QStringLiteral("ip"), device.ip},

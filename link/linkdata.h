@@ -21,6 +21,9 @@ QString idOf(const QJsonObject &object, const char *key);
 // separator characters, trimmed.
 QString clean(const QString &text, int limit);
 
+// A miner with only the ip, mac, brand and model of device, every other field unread.
+Device bare(const Device &device);
+
 // "ip", "mac", "brand" and "model" of a miner as links publish and store them.
 QJsonObject identity(const Device &device);
 

@@ -11,7 +11,10 @@
 #include <QSystemTrayIcon>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QDateTime>
+
 #include <algorithm>
+#include <cmath>
 
 using LinkData::clean;
 using LinkData::isId;
@@ -25,6 +28,12 @@ constexpr qint64 challengeRenew = 14000;
 constexpr qint64 pairingPace = 1200;
 constexpr qint64 idlePace = 3200;
 constexpr qint64 failurePause = 5000;
+constexpr qint64 ticketLife = 32000;
+constexpr qint64 ticketRenew = 16000;
+constexpr qint64 requestSendLife = 20000;
+constexpr qint64 requestLife = 60000;
+constexpr qint64 readingsAhead = 30;
+constexpr int maxDevices = 128;
 constexpr int maxFarms = 12;
 constexpr int nameLimit = 44;
 
@@ -83,6 +92,11 @@ qint64 LinkHub::now() const
     return clockSource ? clockSource() : clock.elapsed();
 }
 
+qint64 LinkHub::unixNow() const
+{
+    return secondsSource ? secondsSource() : QDateTime::currentSecsSinceEpoch();
+}
+
 bool LinkHub::known(const Link &channel) const
 {
     if (!channel || !channel->alive->load())
@@ -119,14 +133,8 @@ bool LinkHub::offer(const QString &origin, const QString &name, bool allowContro
     channel->created = now();
     channel->name = cleaned;
     // Only the identity of each miner is kept with the link.
-    for (const Device &device : devices) {
-        Device entry;
-        entry.ip = device.ip;
-        entry.mac = device.mac;
-        entry.brand = device.brand;
-        entry.model = device.model;
-        channel->scope << entry;
-    }
+    for (const Device &device : devices)
+        channel->scope << LinkData::bare(device);
     pending = channel;
     wake();
     return true;
@@ -254,13 +262,26 @@ void LinkHub::tick()
         cancel();
         notice = tr2("Время приглашения истекло. Создайте новый код.", "Invitation expired. Create a new code.");
     }
+    if (site && nextRead <= now() && !commandRunning && reads == 0 && !window.busy && !window.scanning && !window.demo
+        && !window.needSetup && window.ledTarget.ip.isEmpty())
+        readFarm();
     if (pending)
         push(pending);
     if (site)
         push(site);
     const QList<Link> farms = watched.values();
-    for (const Link &farm : farms)
+    for (const Link &farm : farms) {
+        if (farm->freshNoted && !fresh(farm)) {
+            farm->freshNoted = false;
+            alert(farm->name + tr2("  ·  связь потеряна или данные устарели", "  ·  disconnected or readings stale"));
+        }
+        if (!farm->request.isEmpty() && now() - farm->requestAt > requestLife) {
+            farm->request = QJsonObject();
+            farm->result = tr2("Ответ не получен. Проверьте состояние перед повтором.",
+                               "No result. Verify the device before retrying.");
+        }
         push(farm);
+    }
     if (!site && !pending && watched.isEmpty())
         timer.stop();
 }
@@ -277,7 +298,7 @@ void LinkHub::push(const Link &channel)
     const QByteArray &secret = channel->paired ? channel->key : channel->invite;
     // The task holds a copy of its own, which it wipes; the channel's stays unshared.
     auto copy = std::make_shared<QByteArray>(secret.constData(), secret.size());
-    const Transport send = transport;
+    const Transport relay = transport;
     const QString origin = channel->url;
     const bool host = channel->host;
     const std::shared_ptr<std::atomic<bool>> alive = channel->alive;
@@ -288,10 +309,10 @@ void LinkHub::push(const Link &channel)
         if (known(channel))
             receive(channel, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(&exchanges, [send, origin, copy, host, outgoing, alive] {
+    watcher->setFuture(QtConcurrent::run(&exchanges, [relay, origin, copy, host, outgoing, alive] {
         LinkWire::Result result;
-        if (alive->load() && send)
-            result = send(origin, *copy, host, outgoing);
+        if (alive->load() && relay)
+            result = relay(origin, *copy, host, outgoing);
         LinkPairing::wipe(*copy);
         return result;
     }));
@@ -320,8 +341,35 @@ QJsonObject LinkHub::message(const Link &channel)
                      {QStringLiteral("challenge"), channel->challenge},
                      {QStringLiteral("echo"), channel->echo}};
     if (channel->host) {
+        const bool control = permitted() && fresh(channel);
         sync.insert(QStringLiteral("name"), channel->name);
-        sync.insert(QStringLiteral("control"), permitted() && fresh(channel));
+        sync.insert(QStringLiteral("control"), control);
+        if (channel->liveUntil > at && !channel->revision.isEmpty() && channel->revision != channel->acked) {
+            sync.insert(QStringLiteral("data"), channel->data);
+            sync.insert(QStringLiteral("revision"), channel->revision);
+        }
+        expire(channel->tickets, at);
+        if (control) {
+            // The old ticket stays good until it expires: a request may be on its way with it.
+            if (!channel->tickets.contains(channel->ticket)
+                || channel->tickets.value(channel->ticket) - at < ticketRenew) {
+                channel->ticket = randomId();
+                if (!channel->ticket.isEmpty())
+                    channel->tickets.insert(channel->ticket, at + ticketLife);
+            }
+            if (!channel->ticket.isEmpty())
+                sync.insert(QStringLiteral("ticket"), channel->ticket);
+        } else {
+            channel->tickets.clear();
+            channel->ticket.clear();
+        }
+        if (!channel->answer.isEmpty())
+            sync.insert(QStringLiteral("answer"), channel->answer);
+    } else {
+        if (!channel->request.isEmpty() && at - channel->requestAt <= requestSendLife && fresh(channel)
+            && channel->control)
+            sync.insert(QStringLiteral("request"), channel->request);
+        sync.insert(QStringLiteral("ack"), channel->revision);
     }
     return sync;
 }
@@ -364,6 +412,95 @@ void LinkHub::receive(const Link &channel, const LinkWire::Result &result)
         return; // replayed or stale
     channel->seen = true;
     channel->liveUntil = qMax(channel->liveUntil, own.value());
-    if (!channel->host && channel == pending)
-        finishJoin(channel, data);
+    if (channel->host) {
+        channel->acked = LinkData::idOf(data, "ack");
+        const QJsonValue request = data.value(QStringLiteral("request"));
+        if (request.isObject())
+            command(channel, request.toObject());
+        return;
+    }
+    if (channel == pending && !finishJoin(channel, data))
+        return;
+    channel->control = data.value(QStringLiteral("control")).toBool(false);
+    channel->ticket = channel->control ? LinkData::idOf(data, "ticket") : QString();
+    accept(channel, data);
+    answered(channel, data.value(QStringLiteral("answer")).toObject());
+}
+
+void LinkHub::accept(const Link &channel, const QJsonObject &message)
+{
+    const QJsonObject farm = message.value(QStringLiteral("data")).toObject();
+    const QJsonValue stampValue = farm.value(QStringLiteral("stamp"));
+    const double stampNumber = stampValue.toDouble(0);
+    // A whole number of seconds within the range any clock could give.
+    if (!stampValue.isDouble() || stampNumber != std::floor(stampNumber) || stampNumber <= 0 || stampNumber > 1e15)
+        return;
+    const qint64 stamp = static_cast<qint64>(stampNumber);
+    const QJsonArray devices = farm.value(QStringLiteral("devices")).toArray();
+    if (stamp < channel->stamp || stamp - unixNow() > readingsAhead || devices.isEmpty()
+        || devices.size() > maxDevices)
+        return;
+    QSet<QString> current;
+    QStringList announced;
+    for (const QJsonValue &value : devices) {
+        const QJsonObject device = value.toObject();
+        const int level = device.value(QStringLiteral("level")).toInt();
+        if (level < 1 && device.value(QStringLiteral("online")).toBool(false))
+            continue;
+        const QString key = device.value(QStringLiteral("mac")).toString() + QLatin1Char('/') + QString::number(level);
+        if (!channel->problems.contains(key) && !current.contains(key))
+            announced << clean(device.value(QStringLiteral("ip")).toString(), 20);
+        current.insert(key);
+    }
+    channel->problems = current;
+    if (!announced.isEmpty())
+        alert(channel->name + tr2("  ·  Проверьте ASIC  ", "  ·  Check miners  ")
+              + QStringList(announced.mid(0, 3)).join(QStringLiteral(", ")));
+    channel->data = farm;
+    channel->stamp = stamp;
+    channel->revision = LinkData::idOf(message, "revision");
+    if (fresh(channel))
+        channel->freshNoted = true;
+}
+
+void LinkHub::answered(const Link &channel, const QJsonObject &answer)
+{
+    const QJsonValue ok = answer.value(QStringLiteral("ok"));
+    if (channel->request.isEmpty() || !ok.isBool() || !answer.value(QStringLiteral("id")).isString()
+        || answer.value(QStringLiteral("id")).toString() != channel->request.value(QStringLiteral("id")).toString())
+        return;
+    channel->request = QJsonObject();
+    channel->result = (ok.toBool() ? tr2("Готово. ", "Done. ") : tr2("Внимание. ", "Attention. "))
+                      + clean(answer.value(window.russian ? QStringLiteral("ru") : QStringLiteral("en")).toString(), 205);
+    if (!ok.toBool())
+        alert(channel->name + QStringLiteral("  ·  ") + channel->result);
+}
+
+bool LinkHub::send(const QString &farmId, const QString &target, const QJsonObject &action)
+{
+    const Link farm = watched.value(farmId);
+    if (!farm || !fresh(farm) || !farm->control || !isId(farm->ticket) || !farm->request.isEmpty()
+        || !LinkCommands::validate(action) || target.isEmpty())
+        return false;
+    if (Telemetry::normalizeMac(target) != target || !farm->error.isEmpty())
+        return false;
+    const QJsonArray devices = farm->data.value(QStringLiteral("devices")).toArray();
+    const auto matches = std::count_if(devices.cbegin(), devices.cend(), [&target](const QJsonValue &value) {
+        const QJsonObject device = value.toObject();
+        return device.value(QStringLiteral("mac")).toString() == target
+               && device.value(QStringLiteral("online")).toBool(false);
+    });
+    if (matches != 1)
+        return false;
+    const QString id = randomId();
+    if (id.isEmpty())
+        return false;
+    farm->request = {{QStringLiteral("id"), id},
+                     {QStringLiteral("target"), target},
+                     {QStringLiteral("ticket"), farm->ticket},
+                     {QStringLiteral("action"), action}};
+    farm->result.clear();
+    farm->requestAt = now();
+    farm->nextPush = 0;
+    return true;
 }

@@ -111,6 +111,20 @@ public:
     void push(const Link &channel);
     QJsonObject message(const Link &channel);
     void receive(const Link &channel, const LinkWire::Result &result);
+    // Operator side: queues a control request for one online miner of a watched farm; false,
+    // with nothing changed, unless the farm is fresh, grants control, holds a ticket, has no
+    // request waiting and its last exchange succeeded, and exactly one online miner has that MAC.
+    bool send(const QString &farmId, const QString &target, const QJsonObject &action);
+
+    // Site side: one refresh of the shared miners' readings (the window's recent scan, or
+    // reads of their own on the worker pool), and their publication on a link.
+    void readFarm();
+    void updateSite(const Link &channel, const QVector<Device> &readings, qint64 stamp);
+    // The shared miners, one "IP    model    MAC" line each.
+    QString scopeText() const;
+    // Site side: takes in the operator's request, answering a refusal at once or starting
+    // the command on the worker pool.
+    void command(const Link &channel, const QJsonObject &request);
 
     // What may be shared and who may control it.
     QVector<Device> candidates() const;
@@ -154,9 +168,16 @@ public:
     bool notifications() const;
     void setNotifications(bool on);
     void alert(const QString &text);
+    // Start at sign-in: whether this program's autostart entry starts it in the background,
+    // and switching it (false, changing nothing, while another program's entry holds the name;
+    // else whether the entry now reads back as asked).
+    bool startup() const;
+    bool startup(bool on);
 
-    // The hub clock in milliseconds; clockSource, when set, stands in for it (tests).
+    // The hub clock in milliseconds and the Unix time in seconds; clockSource and
+    // secondsSource, when set, stand in for them (tests).
     qint64 now() const;
+    qint64 unixNow() const;
 
     QString notice;
     QString newFarm;
@@ -177,9 +198,17 @@ public:
     Transport transport = nullptr;
     Executor executor = nullptr;
     std::function<qint64()> clockSource;
+    std::function<qint64()> secondsSource;
+    // Called with every alert text, whether a balloon shows it or not (tests, tools).
+    std::function<void(const QString &)> alerted;
+    // Called when a remote command has ended, with its label and cleaned outcome (tools).
+    std::function<void(const QString &label, bool ok, const QString &ru, const QString &en)> commanded;
 
 private:
     void agree(const Link &channel, const QJsonObject &message);
     bool finishJoin(const Link &channel, const QJsonObject &message);
+    // Operator side: the readings a site message carries, and the answer to the waiting request.
+    void accept(const Link &channel, const QJsonObject &message);
+    void answered(const Link &channel, const QJsonObject &answer);
     QString keyFile(const QString &id) const;
 };

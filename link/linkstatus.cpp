@@ -2,11 +2,11 @@
 // the notification area.
 #include "linkhub.h"
 
+#include "autostart.h"
 #include "linkpairing.h"
 #include "window.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -76,7 +76,7 @@ bool LinkHub::fresh(const Link &channel) const
 {
     if (!channel || channel->liveUntil <= now() || channel->stamp <= 0)
         return false;
-    const qint64 age = QDateTime::currentSecsSinceEpoch() - channel->stamp;
+    const qint64 age = unixNow() - channel->stamp;
     return age >= -30 && age <= 130;
 }
 
@@ -195,6 +195,18 @@ void LinkHub::setNotifications(bool on)
 
 void LinkHub::alert(const QString &text)
 {
+    if (alerted)
+        alerted(text);
     if (notifyTray && tray && tray->isVisible() && QSystemTrayIcon::supportsMessages())
         tray->showMessage(QStringLiteral("QuilBex"), text, QSystemTrayIcon::Warning, 9000);
+}
+
+bool LinkHub::startup() const
+{
+    return Autostart::enabled();
+}
+
+bool LinkHub::startup(bool on)
+{
+    return Autostart::setEnabled(on);
 }

@@ -27,6 +27,7 @@ struct Member
     int begin = 0;
     int valueEnd = 0;
     int commaEnd = 0;
+    QByteArray plain; // the key's bytes when it holds no escape, else null
 };
 
 struct Frame
@@ -34,10 +35,21 @@ struct Frame
     bool object = false;
     int begin = 0;
     QVector<Member> members;
-    // Inside an object: the key read last and where it began, waiting for its value.
+    // Inside an object: the key read last, its bytes when it has no escape, and where it
+    // began, waiting for its value.
     QString key;
+    QByteArray plain;
     int keyBegin = 0;
 };
+
+// Two keys without escapes that the parser takes for one: it compares such keys as C strings
+// of their length, so bytes after a NUL they share are not looked at.
+bool sameBytesToNul(const QByteArray &a, const QByteArray &b)
+{
+    if (a.isNull() || b.isNull() || a.size() != b.size())
+        return false;
+    return qstrncmp(a.constData(), b.constData(), uint(a.size())) == 0;
+}
 
 bool isBlank(char c)
 {
@@ -144,14 +156,42 @@ QVector<Span> droppedMembers(const QByteArray &text)
     auto repeated = [&](const Frame &f) {
         if (!f.object || f.members.size() < 2)
             return;
-        QHash<QString, int> last;
-        for (int m = 0; m < f.members.size(); ++m)
-            last.insert(f.members.at(m).key, m);
-        if (last.size() == f.members.size())
-            return;
-        for (int m = 0; m < f.members.size(); ++m) {
+        // Members the parser may take for one key share a group: the same text, or, for keys
+        // without escapes that hold a NUL, the same bytes up to it. Only the last member of a
+        // group stays, so nothing is left for the parser to drop.
+        const int count = int(f.members.size());
+        QVector<int> group(count);
+        for (int m = 0; m < count; ++m)
+            group[m] = m;
+        const auto root = [&group](int m) {
+            while (group.at(m) != m)
+                m = group[m] = group.at(group.at(m));
+            return m;
+        };
+        QHash<QString, int> byText;
+        QVector<int> withNul;
+        for (int m = 0; m < count; ++m) {
             const Member &member = f.members.at(m);
-            if (last.value(member.key) != m)
+            const auto seen = byText.constFind(member.key);
+            if (seen != byText.constEnd())
+                group[root(m)] = root(seen.value());
+            else
+                byText.insert(member.key, m);
+            if (!member.plain.isNull() && member.plain.contains('\0')) {
+                for (int other : std::as_const(withNul))
+                    if (sameBytesToNul(member.plain, f.members.at(other).plain))
+                        group[root(m)] = root(other);
+                withNul.append(m);
+            }
+        }
+        QHash<int, int> last;
+        for (int m = 0; m < count; ++m)
+            last.insert(root(m), m);
+        if (last.size() == count)
+            return;
+        for (int m = 0; m < count; ++m) {
+            const Member &member = f.members.at(m);
+            if (last.value(root(m)) != m)
                 dropped.append({member.begin, member.commaEnd, member.key});
         }
     };
@@ -166,7 +206,7 @@ QVector<Span> droppedMembers(const QByteArray &text)
     auto finishValue = [&](int end) {
         if (!stack.isEmpty() && stack.last().object) {
             Frame &f = stack.last();
-            f.members.append({storedKey(f.key), f.keyBegin, end, 0});
+            f.members.append({storedKey(f.key), f.keyBegin, end, 0, f.plain});
         }
         want = Want::Next;
     };
@@ -229,7 +269,9 @@ QVector<Span> droppedMembers(const QByteArray &text)
                 const int end = stringEnd(text, i, &key);
                 if (end < 0)
                     return broken();
+                const QByteArray bytes = text.mid(i + 1, end - i - 2);
                 stack.last().key = key;
+                stack.last().plain = bytes.contains('\\') ? QByteArray() : bytes;
                 stack.last().keyBegin = i;
                 want = Want::Colon;
                 i = end;

@@ -2,6 +2,7 @@
 // instructions for its owner's phone. A member of the main window.
 #include "window.h"
 
+#include "busydialog.h"
 #include "phonepool.h"
 #include "poolguide.h"
 #include "remotefarm.h"
@@ -33,30 +34,6 @@ namespace {
 const QString errorColour = QStringLiteral("color:#9e3f0b;");
 const QString blueColour = QStringLiteral("color:#164bb8;");
 const QString hintColour = QStringLiteral("color:#475979;");
-
-// A modal dialog that refuses every way of closing while a task runs.
-class SessionDialog : public QDialog {
-public:
-    using QDialog::QDialog;
-    ~SessionDialog() override = default;
-
-    void reject() override
-    {
-        if (!busy)
-            QDialog::reject();
-    }
-
-    bool busy = false;
-
-protected:
-    void closeEvent(QCloseEvent *event) override
-    {
-        if (busy)
-            event->ignore();
-        else
-            QDialog::closeEvent(event);
-    }
-};
 
 QLabel *textLine(const QString &text, const QString &role)
 {
@@ -101,7 +78,7 @@ struct Session {
     bool viewOnly = false;
     bool monitoring = false;
 
-    SessionDialog *dialog = nullptr;
+    BusyDialog *dialog = nullptr;
     QTabWidget *tabs = nullptr;
     QPushButton *close = nullptr;
     QStackedWidget *stack = nullptr;
@@ -199,7 +176,7 @@ void Window::remoteFarm()
     }
     s.homeMacs.remove(QString());
 
-    SessionDialog dialog(this);
+    BusyDialog dialog(this);
     s.dialog = &dialog;
     dialog.setObjectName(QStringLiteral("remoteDialog"));
     dialog.setWindowTitle(pick("Remote farm", "Удалённая ферма"));

@@ -2,6 +2,7 @@
 
 #include "dataprotect.h"
 #include "fakereader.h"
+#include "linkdata.h"
 #include "linkhub.h"
 #include "linkwire.h"
 #include "testkit.h"
@@ -101,6 +102,8 @@ struct Pc {
     qint64 clock = 0;       // the hub clock while frozen
     bool frozen = false;
     LinkHub::Transport transport = &exchange; // the stand-in relay unless a test sets another
+    qint64 seconds = 0;      // the Unix time while frozen (0: the real time)
+    QStringList alerts;      // every alert the hub raised
 
     void prepare()
     {
@@ -119,8 +122,18 @@ struct Pc {
         w.readDevice = &FakeReader::read;
         hub = w.hub;
         hub->transport = transport;
+        hub->alerted = [this](const QString &text) { alerts << text; };
         if (frozen)
             freeze(clock);
+        if (seconds)
+            freezeSeconds(seconds);
+    }
+
+    // The hub's Unix time stands at the given second until moved.
+    void freezeSeconds(qint64 at)
+    {
+        seconds = at;
+        hub->secondsSource = [this] { return seconds; };
     }
 
     // The hub clock stands at ms until moved.
@@ -167,6 +180,73 @@ struct Pc {
         fixture.discard();
     }
 };
+
+// A stand-in for the command executor that counts its calls and answers as told.
+struct Executor {
+    QMutex lock;
+    int calls = 0;
+    QVector<LinkCommands::Request> requests;
+    QJsonObject reply;
+    std::unique_ptr<QSemaphore> gate; // when set, every call waits for one release
+};
+
+inline Executor &executor()
+{
+    static Executor shared;
+    return shared;
+}
+
+inline void resetExecutor()
+{
+    Executor &e = executor();
+    QMutexLocker locker(&e.lock);
+    e.calls = 0;
+    e.requests.clear();
+    e.reply = {{QStringLiteral("ok"), true}, {QStringLiteral("ru"), QStringLiteral("Перезагрузка отправлена.")},
+               {QStringLiteral("en"), QStringLiteral("Reboot sent.")}};
+    e.gate.reset();
+}
+
+inline int executed()
+{
+    QMutexLocker locker(&executor().lock);
+    return executor().calls;
+}
+
+inline QJsonObject countingExecutor(const LinkCommands::Request &request)
+{
+    Executor &e = executor();
+    QSemaphore *gate = nullptr;
+    {
+        QMutexLocker locker(&e.lock);
+        gate = e.gate.get();
+    }
+    if (gate)
+        gate->acquire();
+    QMutexLocker locker(&e.lock);
+    ++e.calls;
+    e.requests << request;
+    return e.reply;
+}
+
+// A paired site link of the miners (by default the whole farm) put straight into the hub,
+// without a pairing.
+inline LinkHub::Link shareDirectly(LinkHub &hub, bool control, const QVector<Device> &miners = farm())
+{
+    auto link = std::make_shared<LinkHub::Channel>();
+    link->id = LinkData::randomId();
+    link->name = QStringLiteral("North barn");
+    link->url = origin;
+    link->host = true;
+    link->paired = true;
+    link->seen = true;
+    link->control = control;
+    link->key = QByteArray(32, '\x44');
+    for (const Device &device : miners)
+        link->scope << LinkData::bare(device);
+    hub.site = link;
+    return link;
+}
 
 // Serves the farm through the fake reader.
 inline void serveFarm()

@@ -180,6 +180,8 @@ class TestControlSetup : public QObject {
             if (dialog->isVisible())
                 dialog->reject();
         });
+        // A saved login opens Available features after the wizard; it is closed unseen here.
+        NamedModals views(QStringLiteral("availableFeatures"), [](QWidget *view) { qobject_cast<QDialog *>(view)->reject(); });
         window().controlSetup(device, &Activation::execute, &Features::readOne, precheck, passwordOnly);
         return shown;
     }

@@ -16,11 +16,13 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QTableWidget>
 #include <QtTest>
 
 #include <linux/neighbour.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -86,41 +88,33 @@ public slots:
     void open(const QUrl &url) { urls << url; }
 };
 
-// Answers the text-input dialogs that open while it lives: records what the last one
-// showed, then gives it text and accepts it, or cancels it when text is null.
-class InputAnswer : public QObject {
-public:
-    explicit InputAnswer(const QString &answer)
-        : text(answer)
-    {
-        poll.setInterval(5);
-        QObject::connect(&poll, &QTimer::timeout, this, [this] {
-            auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            shown = true;
-            title = dialog->windowTitle();
-            label = dialog->labelText();
-            initial = dialog->textValue();
-            if (text.isNull()) {
-                dialog->reject();
-            } else {
-                dialog->setTextValue(text);
-                dialog->accept();
-            }
-        });
-        poll.start();
+// The entries without the diagnostics, log events and firmware comparison that open every menu
+// (their own rules are checked in the insight dialogs' tests and by the first entry here).
+QStringList withoutInsights(const QStringList &entries)
+{
+    static const QStringList insights{"Boards and diagnostics", "Device log events", "Compare firmware",
+                                      "Платы и диагностика", "Ошибки из журнала ASIC", "Сравнить прошивки"};
+    QStringList rest;
+    for (const QString &entry : entries) {
+        QString text = entry;
+        if (text.startsWith(QLatin1Char('(')))
+            text = text.mid(1, text.size() - 2);
+        if (!insights.contains(text))
+            rest << entry;
     }
+    return rest;
+}
 
-    QString text;
-    bool shown = false;
-    QString title;
-    QString label;
-    QString initial;
-
-private:
-    QTimer poll;
-};
+// Only the diagnostics, log events and firmware comparison entries, in menu order.
+QStringList onlyInsights(const QStringList &entries)
+{
+    const QStringList rest = withoutInsights(entries);
+    QStringList insights;
+    for (const QString &entry : entries)
+        if (!rest.contains(entry))
+            insights << entry;
+    return insights;
+}
 
 } // namespace
 
@@ -220,32 +214,54 @@ private slots:
 
         QTest::newRow("Antminer reporting power") << QVector<Device>{s19} << ip << QString()
                                                   << QStringList{"Scan only this ASIC", "Location / note",
-                                                                 "(Wattmeter reading)", "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                                                 "(Wattmeter reading)", "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("no power reported") << QVector<Device>{unpowered} << ip << QString()
                                            << QStringList{"Scan only this ASIC", "Location / note", "Wattmeter reading",
-                                                          "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                                          "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("0 W reported") << QVector<Device>{zero} << ip << QString()
                                       << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                                     "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                                     "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("NaN W") << QVector<Device>{nan} << ip << QString()
                                << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                              "Open web panel", "-", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+                                              "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
         QTest::newRow("offline") << QVector<Device>{offline} << ip << QString()
                                  << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                                "(Open web panel)", "-", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
+                                                "(Open web panel)", "-", "(Check access)", "(Login for this ASIC)", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("two selected") << QVector<Device>{s19, wm} << QStringList{wm.ip, s19.ip} << QString()
                                       << QStringList{"(Scan only this ASIC)", "(Location / note)",
-                                                     "(Wattmeter reading)", "(Open web panel)", "-", "(Work mode)", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "Reboot selected…"};
+                                                     "(Wattmeter reading)", "(Open web panel)", "-", "Check access", "(Login for this ASIC)", "(Work mode)", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "Reboot selected…"};
         QTest::newRow("LED location active") << QVector<Device>{unpowered} << ip << QStringLiteral("led")
                                              << QStringList{"(Scan only this ASIC)", "Location / note",
-                                                            "Wattmeter reading", "Open web panel", "-", "Work mode", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
+                                                            "Wattmeter reading", "Open web panel", "-", "Check access", "Login for this ASIC", "Work mode", "Edit pools", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("demo") << QVector<Device>{unpowered} << ip << QStringLiteral("demo")
                               << QStringList{"(Scan only this ASIC)", "(Location / note)", "(Wattmeter reading)",
-                                             "(Open web panel)", "-", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
+                                             "(Open web panel)", "-", "(Check access)", "(Login for this ASIC)", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
         QTest::newRow("Avalon") << QVector<Device>{avalon} << ip << QString()
                                 << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
-                                               "Open web panel", "-", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-",
+                                               "Open web panel", "-", "(Check access)", "(Login for this ASIC)", "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-",
                                                "(Reboot selected…)"};
+        Device v3 = wm;
+        v3.apiVersion = QStringLiteral("3.0.1");
+        v3.apiSwitch = 0;
+        Device noMac = wm;
+        noMac.mac.clear();
+        noMac.apiVersion.clear();
+        const QStringList wmIp{wm.ip};
+        QTest::newRow("WhatsMiner API 2") << QVector<Device>{wm} << wmIp << QString()
+                                          << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)",
+                                                         "Open web panel", "-", "Check access", "Change password",
+                                                         "Login for this ASIC", "API profile for this ASIC", "Work mode",
+                                                         "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+        QTest::newRow("WhatsMiner API 3, writes off")
+            << QVector<Device>{v3} << wmIp << QString()
+            << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)", "Open web panel", "-",
+                           "Check access", "Change password", "Login for this ASIC", "Work mode", "Edit pools",
+                           "(LED  •  API writes disabled)", "-", "Reboot selected…"};
+        QTest::newRow("WhatsMiner without MAC or API version")
+            << QVector<Device>{noMac} << wmIp << QString()
+            << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)", "Open web panel", "-",
+                           "Check access", "Change password", "(Login for this ASIC)", "(API profile for this ASIC)",
+                           "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
     }
 
     void menuEntries()
@@ -266,7 +282,74 @@ private slots:
         });
         window().actions(QPoint(30, 30));
         QVERIFY(*opened);
-        QCOMPARE(shown, expected);
+        QVERIFY(shown.value(0).contains(QStringLiteral("Boards and diagnostics")));
+        QCOMPARE(withoutInsights(shown), expected);
+    }
+
+    // The diagnostics entries by selection, brand, MAC and demo mode, in both languages.
+    void insightEntries_data()
+    {
+        QTest::addColumn<QVector<Device>>("list");
+        QTest::addColumn<QStringList>("selection");
+        QTest::addColumn<bool>("demo");
+        QTest::addColumn<bool>("russian");
+        QTest::addColumn<QStringList>("expected");
+
+        const Device s19 = antminer();
+        Device offline = antminer();
+        offline.online = false;
+        Device avalon = antminer();
+        avalon.brand = QStringLiteral("Avalon");
+        const Device wm = whatsminer();
+        Device noMac = wm;
+        noMac.mac.clear();
+        const Device wm2 = whatsminer(QStringLiteral("10.0.0.8"), QStringLiteral("c40828000008"));
+        const QStringList ip{s19.ip};
+        const QStringList wmIp{wm.ip};
+
+        QTest::newRow("Antminer") << QVector<Device>{s19} << ip << false << false
+                                  << QStringList{"Boards and diagnostics", "Compare firmware"};
+        QTest::newRow("offline Antminer") << QVector<Device>{offline} << ip << false << false
+                                          << QStringList{"Boards and diagnostics", "(Compare firmware)"};
+        QTest::newRow("Avalon") << QVector<Device>{avalon} << ip << false << false
+                                << QStringList{"Boards and diagnostics", "(Compare firmware)"};
+        QTest::newRow("Antminer in demo") << QVector<Device>{s19} << ip << true << false
+                                          << QStringList{"Boards and diagnostics", "(Compare firmware)"};
+        QTest::newRow("two selected") << QVector<Device>{s19, wm} << QStringList{wm.ip, s19.ip} << false << false
+                                      << QStringList{"(Boards and diagnostics)", "(Compare firmware)"};
+        QTest::newRow("WhatsMiner") << QVector<Device>{wm} << wmIp << false << false
+                                    << QStringList{"Boards and diagnostics", "Device log events", "Compare firmware"};
+        QTest::newRow("WhatsMiner without MAC")
+            << QVector<Device>{noMac} << wmIp << false << false
+            << QStringList{"Boards and diagnostics", "(Device log events)", "Compare firmware"};
+        QTest::newRow("WhatsMiner in demo")
+            << QVector<Device>{wm} << wmIp << true << false
+            << QStringList{"Boards and diagnostics", "(Device log events)", "(Compare firmware)"};
+        QTest::newRow("two WhatsMiners") << QVector<Device>{wm, wm2} << QStringList{wm.ip, wm2.ip} << false << false
+                                         << QStringList{"(Boards and diagnostics)", "(Compare firmware)"};
+        QTest::newRow("WhatsMiner, Russian")
+            << QVector<Device>{wm} << wmIp << false << true
+            << QStringList{"Платы и диагностика", "Ошибки из журнала ASIC", "Сравнить прошивки"};
+    }
+
+    void insightEntries()
+    {
+        QFETCH(QVector<Device>, list);
+        QFETCH(QStringList, selection);
+        QFETCH(bool, demo);
+        QFETCH(bool, russian);
+        QFETCH(QStringList, expected);
+        open(russian);
+        show(list, selection);
+        window().demo = demo;
+        QStringList shown;
+        const auto opened = whenMenu([&shown](QMenu *menu) {
+            shown = entriesOf(menu);
+            menu->close();
+        });
+        window().actions(QPoint(30, 30));
+        QVERIFY(*opened);
+        QCOMPARE(onlyInsights(shown), expected);
     }
 
     void menuOpensFromRightClickAndActions_data() { languageRows(); }
@@ -283,26 +366,29 @@ private slots:
 
         // A right-click selects the row under the pointer first.
         const QStringList ru{"Опросить только этот ASIC", "Место / заметка", "Показание ваттметра",
-                             "Открыть веб-панель", "-", "Режим работы", "Изменить пулы", "Найти ASIC  •  LED на 3 минуты", "-",
+                             "Открыть веб-панель", "-", "Проверить доступ", "Логин для этого ASIC", "Режим работы", "Изменить пулы",
+                             "Найти ASIC  •  LED на 3 минуты", "-",
                              "Перезагрузить выбранные…"};
         const QStringList en{"Scan only this ASIC", "Location / note", "Wattmeter reading", "Open web panel", "-",
-                             "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
-        QCOMPARE(rightClick(second.ip), russian ? ru : en);
+                             "Check access", "Login for this ASIC", "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+        QCOMPARE(withoutInsights(rightClick(second.ip)), russian ? ru : en);
         QCOMPARE(window().selected().size(), 1);
         QCOMPARE(window().selected().first().ip, second.ip);
 
         // Actions shows the menu just below the button.
         QPoint at;
-        const auto opened = whenMenu([&at](QMenu *menu) {
+        int lowest = 0; // the lowest top edge at which the whole menu stays on the screen
+        const auto opened = whenMenu([&at, &lowest](QMenu *menu) {
             at = menu->pos();
+            lowest = menu->screen()->availableGeometry().bottom() + 1 - menu->height();
             menu->close();
         });
         QVERIFY(window().actionsButton->isEnabled());
         window().actionsButton->click();
         QVERIFY(*opened);
         const QPoint below = window().actionsButton->mapToGlobal(QPoint(0, window().actionsButton->height()));
-        // The screen's right edge may push it to the left.
-        QCOMPARE(at.y(), below.y());
+        // The screen's right and bottom edges may push it to the left and up.
+        QCOMPARE(at.y(), std::min(below.y(), lowest));
         QVERIFY(at.x() <= below.x());
     }
 
@@ -431,8 +517,13 @@ private slots:
         if (state == QLatin1String("led"))
             window().ledTarget.ip = QStringLiteral("10.0.0.3");
         MessageCatcher messages;
+        ProfileDialogs dialogs;
         QCOMPARE(window().allowed(list, apiProfile), expected);
         QCOMPARE(messages.texts, warning.isEmpty() ? QStringList() : QStringList{warning});
+        // View-only mode and a missing login open the shared profile once.
+        const QStringList asking{"view only", "no login", "login of another brand", "API profile only, web login asked",
+                                 "API flag on an Antminer"};
+        QCOMPARE(dialogs.keys, asking.contains(QTest::currentDataTag()) ? QStringList{"Default"} : QStringList());
         if (!warning.isEmpty())
             QCOMPARE(messages.icons, QVector<QMessageBox::Icon>{QMessageBox::Warning});
         window().busy = window().scanning = false;
@@ -457,8 +548,10 @@ private slots:
         open();
         window().vault.logins.insert(QStringLiteral("Antminer"), Login{user, password});
         MessageCatcher messages;
+        ProfileDialogs dialogs;
         QCOMPARE(window().allowed({antminer()}, false), expected);
         QVERIFY(messages.texts.isEmpty());
+        QCOMPARE(dialogs.keys.size(), expected ? 0 : 1);
     }
 
     void targetKeepsTheLoginAsStored()

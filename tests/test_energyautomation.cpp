@@ -107,7 +107,7 @@ class EnergyAutomationTest : public QObject {
     {
         enable();
         QCOMPARE(window->energyState, int(EnergyPlan::Step::confirmingExcess));
-        QCOMPARE(window->energyNotice->text(), QStringLiteral("Confirming excess"));
+        QCOMPARE(window->energyNotice->toolTip(), QStringLiteral("Confirming excess"));
     }
 
 private slots:
@@ -248,10 +248,10 @@ private slots:
         QCOMPARE(window->status->text(), QStringLiteral("Checking reduction"));
 
         scanAt(60);
-        QCOMPARE(window->energyNotice->text(), QStringLiteral("Checking reduction"));
+        QCOMPARE(window->energyNotice->toolTip(), QStringLiteral("Checking reduction"));
         answer(0, whatsMiner(addresses.at(0), macOf(0), 3060));
         scanAt(90);
-        QCOMPARE(window->energyNotice->text(), QStringLiteral("192.168.70.1  •  Draw decreased"));
+        QCOMPARE(window->energyNotice->toolTip(), QStringLiteral("192.168.70.1  •  Draw decreased"));
         QVERIFY(events().contains(QStringLiteral("192.168.70.1  •  Power decrease observed")));
         // 3060 + 7200 is still over the limit: the next reduction waits for a confirmed excess.
         scanAt(114);
@@ -297,7 +297,7 @@ private slots:
         const QString entry = QStringLiteral("192.168.70.1  3400 → 3060 W. Auto off. ") + reason;
         QCOMPARE(events().mid(0, 2), (QStringList{entry, disabled}));
         const QString text = QStringLiteral("192.168.70.1  Auto off. ") + reason;
-        QCOMPARE(window->energyNotice->text(), text);
+        QCOMPARE(window->energyNotice->toolTip(), text);
         QCOMPARE(window->status->text(), text);
         QCOMPARE(window->energyState, int(EnergyPlan::Step::unconfirmed));
         const QStringList values{window->settings.value(prefix + QStringLiteral("mode")).toString(),
@@ -326,7 +326,7 @@ private slots:
         QVERIFY(readOnly);
         QVERIFY(EnergyKit::calls().isEmpty());
         QVERIFY(window->energy.members.isEmpty());
-        QCOMPARE(window->energyNotice->text(), QStringLiteral("Auto off. Settings error"));
+        QCOMPARE(window->energyNotice->toolTip(), QStringLiteral("Auto off. Settings error"));
         QCOMPARE(events().mid(0, 2), (QStringList{QStringLiteral("Auto off. Settings error"), disabled}));
         QCOMPARE(window->energyState, int(EnergyPlan::Step::unconfirmed));
     }
@@ -340,7 +340,7 @@ private slots:
         scanAt(120);
         scanAt(180);
         QCOMPARE(window->energyState, int(EnergyPlan::Step::readingsMissing));
-        QCOMPARE(window->energyNotice->text(), QStringLiteral("Paused. Readings missing"));
+        QCOMPARE(window->energyNotice->toolTip(), QStringLiteral("Paused. Readings missing"));
         QCOMPARE(events().count(QStringLiteral("Paused. Readings missing")), 1);
         QVERIFY(!window->energy.members.isEmpty());
         answerAll();
@@ -360,7 +360,7 @@ private slots:
         window->setMonitor(60);
         QVERIFY(until([this] { return !window->scanning; }));
         QVERIFY(window->energy.members.isEmpty());
-        QCOMPARE(window->energyNotice->text(), QStringLiteral("Auto off. Reduction unconfirmed"));
+        QCOMPARE(window->energyNotice->toolTip(), QStringLiteral("Auto off. Reduction unconfirmed"));
         QCOMPARE(events().mid(0, 2), (QStringList{QStringLiteral("Auto off. Reduction unconfirmed"), disabled}));
     }
 
@@ -374,7 +374,7 @@ private slots:
         scanAt(60);
         QVERIFY(window->energy.members.isEmpty());
         QCOMPARE(window->energyState, int(EnergyPlan::Step::rosterChanged));
-        QCOMPARE(window->energyNotice->text(), QStringLiteral("Auto off. Check farm roster and access"));
+        QCOMPARE(window->energyNotice->toolTip(), QStringLiteral("Auto off. Check farm roster and access"));
     }
 
     void meterControl_data()

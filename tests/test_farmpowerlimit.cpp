@@ -106,7 +106,7 @@ class TestFarmPowerLimit : public QObject {
         QVERIFY(until([this] { return !window->scanning && !window->busy; }, 60000));
     }
 
-    QString notice() const { return window->energyNotice ? window->energyNotice->text() : QString(); }
+    QString notice() const { return window->energyNotice ? window->energyNotice->toolTip() : QString(); }
 
     // Enabled as the farm power dialog will: three miners selected, the session started on
     // the first scan's meters, monitoring every 60 s, the automation's clock at 0.

@@ -1,6 +1,7 @@
 // The firmware catalog comparison: the verdicts of both languages over small catalogs, the
 // tests a catalog entry must pass, and the request against a simulated catalog service with
-// its faults (redirect, oversize, wrong host, unknown authority, TLS 1.1).
+// its faults (redirect, oversize, wrong host, unknown authority, TLS 1.1); the typed reference
+// and the SHA-256 of a local image.
 #include "firmware.h"
 #include "catalogserver.h"
 #include "simulator.h"
@@ -11,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <curl/curl.h>
 
@@ -359,7 +362,79 @@ private slots:
         QCOMPARE(b.message, B_en);
         QCOMPARE(server.log().size(), 1);
     }
+    // The typed reference: trimmed, any letter case, exactly 64 hexadecimal digits.
+    void reference_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected");
+        const QString digest = QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        QTest::newRow("as published") << digest << digest;
+        QTest::newRow("upper case") << digest.toUpper() << digest;
+        QTest::newRow("blanks and tabs around") << " \t" + digest + "\n " << digest;
+        QTest::newRow("63 digits") << digest.left(63) << "";
+        QTest::newRow("65 digits") << digest + "0" << "";
+        QTest::newRow("a blank inside") << digest.left(10) + ' ' + digest.mid(11) << "";
+        QTest::newRow("not hexadecimal") << digest.left(63) + "g" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void reference()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        QCOMPARE(Firmware::reference(typed), expected);
+    }
+
+    // Sizes around the limits as sparse files, and what is not a regular file at all.
+    void imageDigest_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("expected"); // "any": some digest
+        QTest::newRow("empty") << "file" << qint64(0) << "";
+        QTest::newRow("one byte") << "file" << qint64(1)
+                                  << "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d";
+        QTest::newRow("512 MiB") << "file" << Firmware::imageLimit << "any";
+        QTest::newRow("512 MiB and a byte") << "file" << Firmware::imageLimit + 1 << "";
+        QTest::newRow("folder") << "folder" << qint64(0) << "";
+        QTest::newRow("FIFO") << "fifo" << qint64(0) << "";
+        QTest::newRow("missing") << "missing" << qint64(0) << "";
+    }
+
+    void imageDigest()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint64, size);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("image.bin"));
+        if (kind == QLatin1String("file")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size));
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        // A FIFO without a writer would block an open: it must be refused before that.
+        const QString digest = Firmware::imageDigest(path);
+        if (expected == QLatin1String("any"))
+            QVERIFY(QRegularExpression(QStringLiteral("\\A[0-9a-f]{64}\\z")).match(digest).hasMatch());
+        else
+            QCOMPARE(digest, expected);
+    }
+
+    void imageDigestOfContent()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("image.img"));
+        QVERIFY(TestKit::writeFile(path, "abc"));
+        QCOMPARE(Firmware::imageDigest(path),
+                 QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    }
 };
+
 
 QTEST_GUILESS_MAIN(TestFirmware)
 #include "test_firmware.moc"

@@ -122,11 +122,15 @@ private slots:
         QCOMPARE(watcher().newFarm, farm->id);
         QCOMPARE(farm->name, QStringLiteral("North barn"));
         QVERIFY(QFileInfo::exists(operatorPc.path(QStringLiteral("links/")) + farm->id + QStringLiteral(".dpapi")));
-        QCOMPARE(watcher().status(farm), QStringLiteral("Waiting for readings"));
+        // The site's readings may come with the very message that ends the pairing.
+        QVERIFY(QStringList({QStringLiteral("Waiting for readings"), QStringLiteral("Online")})
+                    .contains(watcher().status(farm)));
         QCOMPARE(watcher().farms().size(), 1);
         QCOMPARE(watcher().farms().first().data.value(QStringLiteral("farmId")).toString(), farm->id);
+        // The site publishes its readings as soon as it is paired.
         QVERIFY(QTest::qWaitFor([this] { return site().site->seen; }, 15000));
-        QCOMPARE(site().siteStatus(), QStringLiteral("Waiting for readings"));
+        QVERIFY(QTest::qWaitFor([this] { return site().siteStatus() == QLatin1String("Online"); }, 15000));
+        QVERIFY(QTest::qWaitFor([this, farm] { return watcher().status(farm) == QLatin1String("Online"); }, 15000));
 
         QVERIFY(operatorPc.window().settings.value(QStringLiteral("events/en")).toStringList().join(QLatin1Char('\n'))
                     .contains(QStringLiteral("Farm paired")));

@@ -159,8 +159,8 @@ private slots:
         QCOMPARE(id.size(), 32);
         QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("operator/links/")) + id + QStringLiteral(".dpapi")));
         QCOMPARE(QDir(dir.filePath(QStringLiteral("site/links"))).entryList(QDir::Files).size(), 1);
-        QVERIFY(!viewer.waitEvent(QStringLiteral("status"), QStringLiteral("Waiting for readings")).isEmpty());
-        QVERIFY(!site.waitEvent(QStringLiteral("status"), QStringLiteral("Waiting for readings")).isEmpty());
+        QVERIFY(!viewer.waitEvent(QStringLiteral("status"), QStringLiteral("Online")).isEmpty());
+        QVERIFY(!site.waitEvent(QStringLiteral("status"), QStringLiteral("Online")).isEmpty());
         QCOMPARE(site.finish(), 0);
         QCOMPARE(viewer.finish(), 0);
 
@@ -178,6 +178,83 @@ private slots:
             for (const QString &profile : {QStringLiteral("site"), QStringLiteral("operator")})
                 QVERIFY(!TestKit::readFile(dir.filePath(profile + QStringLiteral("/farm.ini"))).contains(form));
         }
+    }
+
+    void commandFromTheOperator()
+    {
+        Program site;
+        site.start(binary("tools/quilbex-linkpeer"),
+                   peer(QStringLiteral("control-site"),
+                        {QStringLiteral("--targets"), QStringLiteral("10.77.0.1-10.77.0.3"), QStringLiteral("--fake-farm"),
+                         dir.filePath(QStringLiteral("farm.json")), QStringLiteral("--login"), QStringLiteral("Default"),
+                         QStringLiteral("root"), QStringLiteral("root"), QStringLiteral("site"), origin,
+                         QStringLiteral("West barn"), QStringLiteral("--control")}));
+        const QString code = site.waitEvent(QStringLiteral("invitation")).value(QStringLiteral("text")).toString().section(
+            QLatin1Char('|'), 2);
+        Program viewer;
+        viewer.start(binary("tools/quilbex-linkpeer"),
+                     peer(QStringLiteral("control-operator"), {QStringLiteral("join"), origin, code}));
+        const QString pin = viewer.waitEvent(QStringLiteral("pin")).value(QStringLiteral("pin")).toString();
+        QVERIFY(!site.waitEvent(QStringLiteral("awaiting")).isEmpty());
+        site.process.write(pin.toLatin1() + '\n');
+        QVERIFY(site.process.waitForBytesWritten(5000));
+        const QString id = viewer.waitEvent(QStringLiteral("paired")).value(QStringLiteral("id")).toString();
+
+        // The row follows the farm until it is online with control.
+        QJsonObject row;
+        QVERIFY(!viewer
+                     .waitLine(
+                         [&row](const QByteArray &line) {
+                             const QJsonObject object = QJsonDocument::fromJson(line).object();
+                             row = object.value(QStringLiteral("row")).toObject();
+                             return object.value(QStringLiteral("event")).toString() == QLatin1String("farm")
+                                    && row.value(QStringLiteral("online")).toBool()
+                                    && row.value(QStringLiteral("control")).toBool();
+                         },
+                         30000)
+                     .isEmpty());
+        QCOMPARE(row.value(QStringLiteral("id")).toString(), id);
+        QCOMPARE(row.value(QStringLiteral("name")).toString(), QStringLiteral("West barn"));
+        QCOMPARE(row.value(QStringLiteral("url")).toString(), origin);
+        QCOMPARE(row.value(QStringLiteral("status")).toString(), QStringLiteral("Online"));
+        QCOMPARE(row.value(QStringLiteral("waiting")), QJsonValue(false));
+        QCOMPARE(row.value(QStringLiteral("data")).toObject().value(QStringLiteral("farmId")).toString(), id);
+        QCOMPARE(row.value(QStringLiteral("data")).toObject().value(QStringLiteral("devices")).toArray().size(), 3);
+
+        int sent = 0;
+        const auto send = [&viewer, &id, &sent](const QString &target) {
+            const QJsonObject line{{QStringLiteral("send"),
+                                    QJsonObject{{QStringLiteral("farm"), id},
+                                                {QStringLiteral("target"), target},
+                                                {QStringLiteral("action"),
+                                                 QJsonObject{{QStringLiteral("kind"), QStringLiteral("reboot")}}}}}};
+            viewer.process.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+            // The answer to this line is the next "sent" event.
+            int count = 0;
+            const int wanted = ++sent;
+            const QByteArray answer = viewer.waitLine([&count, wanted](const QByteArray &output) {
+                return QJsonDocument::fromJson(output).object().value(QStringLiteral("event")) == QLatin1String("sent")
+                       && ++count == wanted;
+            });
+            return QJsonDocument::fromJson(answer).object().value(QStringLiteral("ok"));
+        };
+        QCOMPARE(send(QStringLiteral("A0B1C2D3E402")), QJsonValue(false));
+        QCOMPARE(send(QStringLiteral("a0b1c2d3e402")), QJsonValue(true));
+        const QJsonObject done = site.waitEvent(QStringLiteral("command"), QString(), 30000);
+        QCOMPARE(done.value(QStringLiteral("label")).toString(), QStringLiteral("10.77.0.2  ·  reboot"));
+        QCOMPARE(done.value(QStringLiteral("en")).toString(), QStringLiteral("Fake farm: nothing sent."));
+        QCOMPARE(done.value(QStringLiteral("ok")), QJsonValue(true));
+        QVERIFY(!viewer
+                     .waitLine(
+                         [](const QByteArray &line) {
+                             return QJsonDocument::fromJson(line).object().value(QStringLiteral("row")).toObject().value(
+                                        QStringLiteral("status"))
+                                    == QStringLiteral("Online  ·  Done. Fake farm: nothing sent.");
+                         },
+                         30000)
+                     .isEmpty());
+        QCOMPARE(site.finish(), 0);
+        QCOMPARE(viewer.finish(), 0);
     }
 
     void usageAndProfileErrors()

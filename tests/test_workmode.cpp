@@ -487,10 +487,13 @@ private slots:
         if (situation == QLatin1String("offline"))
             d.online = false;
         User user(QStringLiteral("Normal"), true);
+        ProfileDialogs dialogs;
         window().chooseMode(d);
         QTest::qWait(100);
         QVERIFY(!window().busy);
         QCOMPARE(user.messages, message.isEmpty() ? QStringList() : QStringList{message.arg(d.ip)});
+        // View-only mode and a missing login open the shared profile, which is left unchanged.
+        QCOMPARE(dialogs.keys, message.isEmpty() ? QStringList{"Default"} : QStringList());
         QVERIFY(!user.menuShown);
         for (Sim::Miner *miner : sim->miners())
             QVERIFY(miner->requests().isEmpty());

@@ -5,9 +5,11 @@
 #include "window.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QStyle>
 #include <QDialog>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
@@ -106,6 +108,60 @@ inline void rejectModal()
     });
 }
 
+// Handles every access profiles dialog ("Device access") that opens while it lives: records the
+// profile key it shows first, then hands it to act, or rejects it when act is empty.
+class ProfileDialogs : public QObject {
+public:
+    explicit ProfileDialogs(std::function<void(QDialog *)> act = {})
+        : handle(std::move(act))
+    {
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            auto *picker = dialog ? dialog->findChild<QComboBox *>(QStringLiteral("profilePicker")) : nullptr;
+            if (!picker || !dialog->isVisible() || dialog->property("answered").toBool())
+                return;
+            dialog->setProperty("answered", true);
+            keys << picker->currentData().toString();
+            if (handle)
+                handle(dialog);
+            else
+                dialog->reject();
+        });
+        poll.start();
+    }
+
+    QStringList keys;
+
+private:
+    std::function<void(QDialog *)> handle;
+    QTimer poll;
+};
+
+// Hands every visible modal window of one object name to handle while it lives, each window
+// once; count says how many there were.
+class NamedModals : public QObject {
+public:
+    NamedModals(const QString &name, std::function<void(QWidget *)> handle)
+    {
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, this, [this, name, handle = std::move(handle)] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || modal->objectName() != name || modal->property("handled").toBool())
+                return;
+            modal->setProperty("handled", true);
+            ++count;
+            handle(modal);
+        });
+        poll.start();
+    }
+
+    int count = 0;
+
+private:
+    QTimer poll;
+};
+
 // Handles the popup menu that opens next (a QTimer tick after the call that opens it):
 // handle gets it and must close it. Whether a menu was there to handle.
 inline std::shared_ptr<bool> whenMenu(std::function<void(QMenu *)> handle)
@@ -175,3 +231,39 @@ inline QStringList cutTexts(QWidget *root)
     }
     return cut;
 }
+
+// Answers the text-input dialogs that open while it lives: records what the last one
+// showed, then gives it text and accepts it, or cancels it when text is null.
+class InputAnswer : public QObject {
+public:
+    explicit InputAnswer(const QString &answer)
+        : text(answer)
+    {
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            shown = true;
+            title = dialog->windowTitle();
+            label = dialog->labelText();
+            initial = dialog->textValue();
+            if (text.isNull()) {
+                dialog->reject();
+            } else {
+                dialog->setTextValue(text);
+                dialog->accept();
+            }
+        });
+        poll.start();
+    }
+
+    QString text;
+    bool shown = false;
+    QString title;
+    QString label;
+    QString initial;
+
+private:
+    QTimer poll;
+};

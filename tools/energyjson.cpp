@@ -1,6 +1,9 @@
 #include "energyjson.h"
 
+#include "devicejson.h"
+
 #include <QFile>
+#include <QSettings>
 #include <QJsonDocument>
 #include <QTextStream>
 
@@ -37,6 +40,31 @@ EnergyHistory::Rates rates(const QJsonObject &object, const EnergyHistory::Rates
     result.to = object.value(QLatin1String("to")).toInt(base.to);
     result.split = object.value(QLatin1String("split")).toBool(base.split);
     return result;
+}
+
+EnergyPlan::Meter meter(const QJsonObject &object)
+{
+    EnergyPlan::Meter meter;
+    meter.device = DeviceJson::device(object.value(QLatin1String("device")).toObject());
+    meter.watts = object.value(QLatin1String("watts")).toDouble(meter.device.watts);
+    meter.control = object.value(QLatin1String("control")).toBool(true);
+    meter.identity = object.value(QLatin1String("identity")).toBool(true);
+    meter.lastTarget = object.value(QLatin1String("lastTarget")).toInt(0);
+    meter.start = object.value(QLatin1String("start")).toInt(0);
+    return meter;
+}
+
+void store(QSettings &settings, const QJsonObject &object)
+{
+    for (auto entry = object.constBegin(); entry != object.constEnd(); ++entry) {
+        const QJsonValue value = entry.value();
+        if (value.isString())
+            settings.setValue(entry.key(), value.toString().toUtf8());
+        else if (value.isArray() || value.isObject())
+            settings.setValue(entry.key(), QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact));
+        else
+            settings.setValue(entry.key(), value.toVariant());
+    }
 }
 
 void print(const QJsonObject &line)

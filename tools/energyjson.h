@@ -1,9 +1,12 @@
 #pragma once
 
 #include "energyhistory.h"
+#include "energyplan.h"
 
 #include <QJsonObject>
 #include <QString>
+
+class QSettings;
 
 // What the energy test tools share: their input file and the tariffs in it.
 namespace EnergyJson {
@@ -15,6 +18,14 @@ int load(const QStringList &args, const char *tool, QJsonObject *out);
 
 // The tariffs named as the EnergyHistory::Rates fields; missing members keep base's values.
 EnergyHistory::Rates rates(const QJsonObject &object, const EnergyHistory::Rates &base = {});
+
+// A meter {"device": D, "watts", "control", "identity", "lastTarget", "start"}, D as
+// quilbex-decode prints a device; control and identity default to true.
+EnergyPlan::Meter meter(const QJsonObject &object);
+
+// Stores the members of object in settings: texts as UTF-8 bytes, arrays and objects as
+// compact JSON text, everything else as its value.
+void store(QSettings &settings, const QJsonObject &object);
 
 // One compact JSON line on standard output.
 void print(const QJsonObject &line);

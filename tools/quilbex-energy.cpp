@@ -32,16 +32,7 @@ int main(int argc, char *argv[])
     if (!folder.isValid())
         return EnergyJson::unreadable;
     QSettings settings(folder.filePath(QStringLiteral("farm.ini")), QSettings::IniFormat);
-    const QJsonObject stored = file.value(QLatin1String("settings")).toObject();
-    for (auto entry = stored.constBegin(); entry != stored.constEnd(); ++entry) {
-        const QJsonValue value = entry.value();
-        if (value.isString())
-            settings.setValue(entry.key(), value.toString().toUtf8());
-        else if (value.isArray() || value.isObject())
-            settings.setValue(entry.key(), QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact));
-        else
-            settings.setValue(entry.key(), value.toVariant());
-    }
+    EnergyJson::store(settings, file.value(QLatin1String("settings")).toObject());
 
     EnergyHistory::Rates rates = EnergyJson::rates(file.value(QLatin1String("rates")).toObject());
     QStringList macs;

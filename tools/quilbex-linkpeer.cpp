@@ -15,10 +15,19 @@
 //   shows a farm's published data in the operator's viewer and prints what it shows
 //   (linkviewtool.h)
 //
-// The fake farm is a JSON array of devices in the form of DeviceJson.
+// On an operator PC the input line {"send":{"farm":ID,"target":MAC,"action":{...}}} queues a
+// command for one miner of a watched farm.
+//
+// The fake farm is a JSON array of devices in the form of DeviceJson, read in place of the
+// miners; remote commands on it reach no miner and answer "Fake farm: nothing sent.". Without
+// it the miners are read, and remote commands carried out, for real.
 // Events: {"event":"invitation","text":...}, {"event":"awaiting"}, {"event":"confirm",
 // "notice":...,"ok":...}, {"event":"pin","name":...,"pin":...}, {"event":"paired","id":...},
-// {"event":"status","id":...,"text":...}, {"event":"notice","text":...}.
+// {"event":"status","id":...,"text":...}, {"event":"notice","text":...},
+// {"event":"farm","row":{"id","name","url","status","online","control","waiting","data"}} when a
+// watched farm's row changes, {"event":"sent","ok":...} for each send line,
+// {"event":"command","en":...,"label":...,"ok":...} when a remote command ends on the site and
+// {"event":"alert","text":...} for every tray alert.
 // Exit 0 at the end of input or on SIGTERM, 1 when a pairing ends unpaired, 2 usage, 3 profile.
 #include "dataprotect.h"
 #include "devicejson.h"
@@ -68,6 +77,14 @@ Device readFake(const QString &ip, const Login &, const Login &, const QMap<QStr
     Device device = fakeFarm().value(ip);
     device.ip = ip;
     return device;
+}
+
+// Remote commands on a fake farm reach no miner.
+QJsonObject executeFake(const LinkCommands::Request &)
+{
+    return {{QStringLiteral("ok"), true},
+            {QStringLiteral("ru"), QStringLiteral("Тестовая ферма: ничего не отправлено.")},
+            {QStringLiteral("en"), QStringLiteral("Fake farm: nothing sent.")}};
 }
 
 bool loadFakeFarm(const QString &path)
@@ -155,6 +172,18 @@ public:
             if (!paired && !hub.inviting())
                 return false;
         }
+        QMap<QString, QJsonObject> rows;
+        const QVector<LinkHub::Farm> farms = hub.farms();
+        for (const LinkHub::Farm &farm : farms) {
+            const QJsonObject row{{QStringLiteral("id"), farm.id},           {QStringLiteral("name"), farm.name},
+                                  {QStringLiteral("url"), farm.url},         {QStringLiteral("status"), farm.status},
+                                  {QStringLiteral("online"), farm.online},   {QStringLiteral("control"), farm.control},
+                                  {QStringLiteral("waiting"), farm.waiting}, {QStringLiteral("data"), farm.data}};
+            if (farmRows.value(farm.id) != row)
+                emitLine({{QStringLiteral("event"), QStringLiteral("farm")}, {QStringLiteral("row"), row}});
+            rows.insert(farm.id, row);
+        }
+        farmRows = rows;
         if (command == QLatin1String("site") && !hub.inviting() && !hub.hosting() && !shared)
             return false;
         return true;
@@ -163,6 +192,19 @@ public:
     void line(const QString &text)
     {
         static const QRegularExpression digits(QStringLiteral("\\A[0-9]{8}\\z"));
+        if (text.startsWith(QLatin1Char('{'))) {
+            QJsonParseError error{};
+            const QJsonDocument document = SafeJson::parse(text.toUtf8(), &error);
+            const QJsonValue send = document.object().value(QStringLiteral("send"));
+            if (error.error == QJsonParseError::NoError && send.isObject()) {
+                const QJsonObject request = send.toObject();
+                const bool ok = hub.send(request.value(QStringLiteral("farm")).toString(),
+                                         request.value(QStringLiteral("target")).toString(),
+                                         request.value(QStringLiteral("action")).toObject());
+                emitLine({{QStringLiteral("event"), QStringLiteral("sent")}, {QStringLiteral("ok"), ok}});
+            }
+            return;
+        }
         if (command != QLatin1String("site"))
             return;
         if (digits.match(text).hasMatch()) {
@@ -183,6 +225,7 @@ private:
     QString command;
     QString notice;
     QMap<QString, QString> statuses;
+    QMap<QString, QJsonObject> farmRows;
     bool awaiting = false;
     bool pinShown = false;
     bool paired = false;
@@ -285,11 +328,22 @@ int main(int argc, char **argv)
         ~HttpLibrary() { curl_global_cleanup(); }
     } httpLibrary;
     Window window(profile, nullptr, nullptr);
-    if (!fake.isEmpty())
+    if (!fake.isEmpty()) {
         window.readDevice = &readFake;
+        window.hub->executor = &executeFake;
+    }
     for (auto it = logins.cbegin(); it != logins.cend(); ++it)
         window.vault.logins.insert(it.key(), it.value());
     Peer peer(window, command);
+    window.hub->commanded = [](const QString &label, bool ok, const QString &, const QString &en) {
+        emitLine({{QStringLiteral("event"), QStringLiteral("command")},
+                  {QStringLiteral("en"), en},
+                  {QStringLiteral("label"), label},
+                  {QStringLiteral("ok"), ok}});
+    };
+    window.hub->alerted = [](const QString &text) {
+        emitLine({{QStringLiteral("event"), QStringLiteral("alert")}, {QStringLiteral("text"), text}});
+    };
 
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);

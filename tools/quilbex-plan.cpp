@@ -8,7 +8,6 @@
 // "minute" of the local day; one without "meters" repeats the last; "start" defaults to the
 // first sample's meters. "off" ends the session before the sample, "sent" reports the command
 // after it. Exit codes: 0, 64 wrong arguments, 65 invalid file, 66 unreadable file.
-#include "devicejson.h"
 #include "energyjson.h"
 #include "energyplan.h"
 #include "telemetry.h"
@@ -18,23 +17,11 @@
 
 namespace {
 
-EnergyPlan::Meter meter(const QJsonObject &object)
-{
-    EnergyPlan::Meter meter;
-    meter.device = DeviceJson::device(object.value(QLatin1String("device")).toObject());
-    meter.watts = object.value(QLatin1String("watts")).toDouble(meter.device.watts);
-    meter.control = object.value(QLatin1String("control")).toBool(true);
-    meter.identity = object.value(QLatin1String("identity")).toBool(true);
-    meter.lastTarget = object.value(QLatin1String("lastTarget")).toInt(0);
-    meter.start = object.value(QLatin1String("start")).toInt(0);
-    return meter;
-}
-
 QVector<EnergyPlan::Meter> meters(const QJsonValue &value)
 {
     QVector<EnergyPlan::Meter> list;
     for (const QJsonValue &item : value.toArray())
-        list.append(meter(item.toObject()));
+        list.append(EnergyJson::meter(item.toObject()));
     return list;
 }
 
