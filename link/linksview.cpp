@@ -26,6 +26,7 @@
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -228,6 +229,10 @@ struct LinksDialog {
 
         pages = new QTabWidget;
         pages->setObjectName(QStringLiteral("linkPages"));
+        // The tab bar sizes its tabs by its own font: give it the weight the sheet draws them in.
+        QFont tabFont = pages->tabBar()->font();
+        tabFont.setWeight(QFont::DemiBold);
+        pages->tabBar()->setFont(tabFont);
         main->addWidget(pages, 1);
         buildFarms();
         buildJoin();
@@ -357,6 +362,7 @@ struct LinksDialog {
     {
         QVBoxLayout *column = tab(pick("Share this farm", "Предоставить доступ"));
         sharePages = new QStackedWidget;
+        sharePages->setObjectName(QStringLiteral("sharePages"));
         column->addWidget(sharePages, 1);
         const auto page = [this] {
             QVBoxLayout *stack = UiKit::stack(8);

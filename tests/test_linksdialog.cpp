@@ -3,50 +3,41 @@
 // middle of a pairing, the tabs by state, the header badge, start at sign-in, the share
 // limits, and pictures of every page and question in both languages.
 #include "firstrunkit.h"
-#include "linkkit.h"
+#include "linksdialogkit.h"
+#include "linkpairing.h"
 #include "linkviewer.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
 
-#include <functional>
-
 using namespace LinkKit;
+using namespace LinksDialogKit;
 
 namespace {
 
-QPushButton *linkAction(QWidget *dialog, const char *name)
+// The tab titles that do not fit their tab, drawn in the sheet's weight with 12 px padding
+// on each side.
+QStringList cutTabs(QWidget *dialog)
 {
-    for (QPushButton *button : dialog->findChildren<QPushButton *>())
-        if (button->property("linkAction").toString() == QLatin1String(name))
-            return button;
-    return nullptr;
-}
-
-template <typename T>
-T *named(QWidget *dialog, const char *name)
-{
-    return dialog->findChild<T *>(QLatin1String(name));
-}
-
-// Runs the dialog of the window and hands it to the steps once it is open; the steps close it.
-void withDialog(Window &window, bool share, const std::function<void(QDialog *)> &steps)
-{
-    whenModal([steps](QWidget *modal) {
-        auto *dialog = qobject_cast<QDialog *>(modal);
-        QVERIFY(dialog);
-        QCOMPARE(dialog->objectName(), QStringLiteral("linkDialog"));
-        steps(dialog);
-        if (dialog->isVisible())
-            dialog->reject();
-    });
-    window.linksDialog(share);
+    QStringList cut;
+    const QTabBar *bar = named<QTabWidget>(dialog, "linkPages")->tabBar();
+    QFont font = bar->font();
+    font.setWeight(QFont::DemiBold);
+    for (int i = 0; i < bar->count(); ++i) {
+        const int needed = QFontMetrics(font).horizontalAdvance(bar->tabText(i)) + 24;
+        if (needed > bar->tabRect(i).width())
+            cut << QStringLiteral("%1 (%2 > %3)").arg(bar->tabText(i)).arg(needed).arg(bar->tabRect(i).width());
+    }
+    return cut;
 }
 
 // Answers the next question box with the button of that text, after a picture of it.
@@ -76,21 +67,8 @@ class TestLinksDialog : public QObject {
     LinkHub &site() { return *sitePc.hub; }
     LinkHub &watcher() { return *operatorPc.hub; }
 
-    bool offer(bool control = false)
-    {
-        return sitePc.scan() && site().offer(origin, QStringLiteral("North barn"), control, site().candidates());
-    }
-
-    // A complete link between the two windows, paired through their hubs.
-    bool pair(bool control)
-    {
-        if (!offer(control) || !watcher().join(origin, site().inviteCode()))
-            return false;
-        if (!QTest::qWaitFor([this] { return site().awaitingPin() && !watcher().pin().isEmpty(); }, 15000))
-            return false;
-        return site().confirm(watcher().pin())
-               && QTest::qWaitFor([this] { return !watcher().newFarm.isEmpty(); }, 15000);
-    }
+    bool offer(bool control = false) { return offerFarm(sitePc, control); }
+    bool pair(bool control) { return pairPcs(sitePc, operatorPc, control); }
 
 private slots:
     void initTestCase() { QVERIFY(ownKeyring()); }
@@ -105,6 +83,8 @@ private slots:
         operatorPc.prepare();
         sitePc.open();
         operatorPc.open();
+        // A stored miner login lets the site grant control.
+        sitePc.window().vault.logins.insert(QStringLiteral("Default"), Login{QStringLiteral("root"), QStringLiteral("root")});
     }
 
     void cleanup()
@@ -122,6 +102,55 @@ private slots:
         operatorPc.window().linksDialog(false);
         QTest::qWait(400);
         QVERIFY(!opened);
+    }
+
+    // Every way in opens the dialog on its tab: the Network menu, the header badge, the start page.
+    void entries_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("offering");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("Remote farm, no farms") << "remoteFarm" << false << 1;
+        QTest::newRow("Share this farm") << "shareFarm" << false << 2;
+        QTest::newRow("badge while inviting") << "linkBadge" << true << 2;
+        QTest::newRow("start page") << "startPage" << false << 1;
+    }
+
+    void entries()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, offering);
+        QFETCH(int, tab);
+        if (offering)
+            QVERIFY(offer());
+        if (entry == QLatin1String("startPage")) {
+            sitePc.fixture.set(QStringLiteral("setup"), false);
+            sitePc.open();
+        }
+        Window &w = sitePc.window();
+        int shown = -1;
+        whenModal([&shown](QWidget *modal) {
+            shown = named<QTabWidget>(modal, "linkPages")->currentIndex();
+            modal->close();
+        });
+        if (entry == QLatin1String("linkBadge")) {
+            QVERIFY(w.linkBadge->isVisibleTo(&w));
+            w.linkBadge->click();
+        } else if (entry == QLatin1String("startPage")) {
+            QVERIFY(w.needSetup);
+            QPushButton *farm = nullptr;
+            for (QPushButton *button : w.findChildren<QPushButton *>())
+                if (button->text() == QLatin1String("Remote farm"))
+                    farm = button;
+            QVERIFY(farm);
+            farm->click();
+        } else {
+            auto *action = w.findChild<QAction *>(entry);
+            QVERIFY(action);
+            action->trigger();
+        }
+        QTRY_COMPARE(shown, tab);
+        QVERIFY(!site().inviting()); // closing ended the invitation
     }
 
     void paste_data()
@@ -163,7 +192,7 @@ private slots:
 
     void connectRefusesOrigin_data()
     {
-        QTest::addColumn<QString>("relay");
+        QTest::addColumn<QString>("server");
         QTest::newRow("path") << QStringLiteral("https://relay.example.org/v1");
         QTest::newRow("query") << QStringLiteral("https://relay.example.org?a=1");
         QTest::newRow("plain http") << QStringLiteral("http://relay.example.org");
@@ -172,11 +201,11 @@ private slots:
 
     void connectRefusesOrigin()
     {
-        QFETCH(QString, relay);
+        QFETCH(QString, server);
         QString notice;
         withDialog(operatorPc.window(), false, [&](QDialog *dialog) {
             named<QLineEdit>(dialog, "joinCode")->setText(LinkWire::code(QByteArray(32, 'k')));
-            named<QLineEdit>(dialog, "joinOrigin")->setText(relay);
+            named<QLineEdit>(dialog, "joinOrigin")->setText(server);
             linkAction(dialog, "join")->click();
             notice = watcher().notice;
         });
@@ -205,7 +234,7 @@ private slots:
             auto *pages = named<QTabWidget>(dialog, "linkPages");
             QCOMPARE(pages->currentIndex(), 1);
             QTest::qWait(500);
-            cut << cutLabels(dialog);
+            cut << cutLabels(dialog) << cutTabs(dialog);
             QVERIFY(saveScreenshot(dialog, QStringLiteral("link-add-idle"), russian));
             named<QLineEdit>(dialog, "joinCode")->setText(invitation);
             QCOMPARE(named<QLineEdit>(dialog, "joinOrigin")->text(), origin);
@@ -217,16 +246,18 @@ private slots:
             QVERIFY(linkAction(dialog, "cancelJoin")->isVisible());
             QVERIFY(!pages->isTabEnabled(0));
             QVERIFY(!pages->isTabEnabled(2));
-            cut << cutLabels(dialog);
+            cut << cutLabels(dialog) << cutTabs(dialog);
             QVERIFY(saveScreenshot(dialog, QStringLiteral("link-add-looking"), russian));
             auto *code = named<QLineEdit>(dialog, "pairPin");
             QVERIFY(QTest::qWaitFor([&] { return code->isVisible() && code->text().size() == 8; }, 15000));
             pin = code->text();
-            cut << cutLabels(dialog);
+            QVERIFY(QTest::qWaitFor([this] { return site().awaitingPin(); }, 15000));
+            QCOMPARE(pin, LinkPairing::pin(site().pending->key));
+            cut << cutLabels(dialog) << cutTabs(dialog);
             QVERIFY(saveScreenshot(dialog, QStringLiteral("link-add-code"), russian));
         });
         QCOMPARE(cut, QStringList());
-        QCOMPARE(pin, LinkPairing::pin(site().pending->key));
+        QCOMPARE(pin.size(), 8);
         QVERIFY(!watcher().inviting());
 
         withDialog(operatorPc.window(), false, [&](QDialog *dialog) {
@@ -266,7 +297,7 @@ private slots:
                 if (box->text() == (russian ? QStringLiteral("Выбрать все ASIC") : QStringLiteral("Select all ASICs")))
                     box->click();
             QVERIFY(offer->isEnabled());
-            cut << cutLabels(dialog);
+            cut << cutLabels(dialog) << cutTabs(dialog);
             QVERIFY(saveScreenshot(dialog, QStringLiteral("link-share-setup"), russian));
             offer->click();
             QVERIFY(site().offering());
@@ -275,7 +306,7 @@ private slots:
             QVERIFY(!pages->isTabEnabled(0));
             QVERIFY(!pages->isTabEnabled(1));
             QCOMPARE(named<QLineEdit>(dialog, "offerCode")->text(), site().inviteCode());
-            cut << cutLabels(dialog);
+            cut << cutLabels(dialog) << cutTabs(dialog);
             QVERIFY(saveScreenshot(dialog, QStringLiteral("link-share-invitation"), russian));
             linkAction(dialog, "copy")->click();
             QCOMPARE(QGuiApplication::clipboard()->text(),
@@ -293,7 +324,7 @@ private slots:
             code->setText(watcher().pin());
             QVERIFY(grant->isEnabled());
             QCOMPARE(grant->text(), russian ? QStringLiteral("Разрешить просмотр") : QStringLiteral("Grant view only"));
-            cut << cutLabels(dialog);
+            cut << cutLabels(dialog) << cutTabs(dialog);
             QVERIFY(saveScreenshot(dialog, QStringLiteral("link-share-code"), russian));
             grant->click();
             QVERIFY(site().hosting());
@@ -301,7 +332,7 @@ private slots:
             QTest::qWait(450);
             QCOMPARE(named<QLineEdit>(dialog, "offerCode")->text(), QString());
             QVERIFY(!linkAction(dialog, "downgrade")->isVisible());
-            cut << cutLabels(dialog);
+            cut << cutLabels(dialog) << cutTabs(dialog);
             QVERIFY(saveScreenshot(dialog, QStringLiteral("link-share-sharing"), russian));
 
             answer(russian ? QStringLiteral("Подтвердить") : QStringLiteral("Confirm"), QStringLiteral("link-revoke-question"),
@@ -309,7 +340,7 @@ private slots:
             linkAction(dialog, "revoke")->click();
             revoked = !site().hosting();
             QTest::qWait(450);
-            QCOMPARE(dialog->findChild<QStackedWidget *>()->currentIndex(), 0);
+            QCOMPARE(named<QStackedWidget>(dialog, "sharePages")->currentIndex(), 0);
         });
         QCOMPARE(cut, QStringList());
         QVERIFY(revoked);
@@ -339,7 +370,7 @@ private slots:
             QVERIFY(viewer->isVisible());
             QVERIFY(QTest::qWaitFor([&] { return viewer->devices.size() == 3; }, 3000));
             QCOMPARE(named<QLabel>(dialog, "tag")->text(), russian ? QStringLiteral("УПРАВЛЕНИЕ") : QStringLiteral("CONTROL"));
-            cut << cutLabels(dialog);
+            cut << cutLabels(dialog) << cutTabs(dialog);
             QVERIFY(saveScreenshot(dialog, QStringLiteral("link-farms"), russian));
             answer(russian ? QStringLiteral("Отмена") : QStringLiteral("Cancel"), QStringLiteral("link-disconnect-question"),
                    russian);
