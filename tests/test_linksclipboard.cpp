@@ -35,36 +35,21 @@ int take(int argc, char **argv, const QString &text)
 } // namespace
 
 // Runs on the X server.
-class ClipboardOnX11 : public QObject {
+class ClipboardOnX11 : public QObject, TwoPcs {
     Q_OBJECT
-
-    Pc sitePc;
-    Pc operatorPc;
-
-    LinkHub &site() { return *sitePc.hub; }
-    LinkHub &watcher() { return *operatorPc.hub; }
 
 private slots:
     void initTestCase() { QVERIFY(ownKeyring()); }
 
     void init()
     {
-        resetRelay();
-        serveFarm();
-        sitePc = Pc();
-        operatorPc = Pc();
-        sitePc.prepare();
-        operatorPc.prepare();
-        sitePc.open();
-        operatorPc.open();
+        openPcs();
         QGuiApplication::clipboard()->clear();
     }
 
     void cleanup()
     {
-        sitePc.discard();
-        operatorPc.discard();
-        resetRelay();
+        closePcs();
     }
 
     void invitationEnds_data()

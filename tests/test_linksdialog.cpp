@@ -58,14 +58,8 @@ void answer(const QString &button, const QString &picture = QString(), bool russ
 
 } // namespace
 
-class TestLinksDialog : public QObject {
+class TestLinksDialog : public QObject, TwoPcs {
     Q_OBJECT
-
-    Pc sitePc;
-    Pc operatorPc;
-
-    LinkHub &site() { return *sitePc.hub; }
-    LinkHub &watcher() { return *operatorPc.hub; }
 
     bool offer(bool control = false) { return offerFarm(sitePc, control); }
     bool pair(bool control) { return pairPcs(sitePc, operatorPc, control); }
@@ -75,23 +69,14 @@ private slots:
 
     void init()
     {
-        resetRelay();
-        serveFarm();
-        sitePc = Pc();
-        operatorPc = Pc();
-        sitePc.prepare();
-        operatorPc.prepare();
-        sitePc.open();
-        operatorPc.open();
+        openPcs();
         // A stored miner login lets the site grant control.
         sitePc.window().vault.logins.insert(QStringLiteral("Default"), Login{QStringLiteral("root"), QStringLiteral("root")});
     }
 
     void cleanup()
     {
-        sitePc.discard();
-        operatorPc.discard();
-        resetRelay();
+        closePcs();
     }
 
     void refusedWithoutHubOrInDemo()

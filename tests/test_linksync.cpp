@@ -71,15 +71,10 @@ QJsonObject readings(qint64 stamp)
 
 } // namespace
 
-class TestLinkSync : public QObject {
+class TestLinkSync : public QObject, TwoPcs {
     Q_OBJECT
 
-    Pc sitePc;
-    Pc operatorPc;
     QString where = origin;
-
-    LinkHub &site() { return *sitePc.hub; }
-    LinkHub &watcher() { return *operatorPc.hub; }
 
     void advance(qint64 ms)
     {
@@ -183,20 +178,13 @@ private slots:
 
     void init()
     {
-        resetRelay();
-        serveFarm();
         resetExecutor();
         {
             QMutexLocker locker(&script().lock);
             script().reply = nullptr;
             script().frame = nullptr;
         }
-        sitePc = Pc();
-        operatorPc = Pc();
-        sitePc.prepare();
-        operatorPc.prepare();
-        sitePc.open();
-        operatorPc.open();
+        openPcs();
         sitePc.window().vault.logins.insert(QStringLiteral("Default"),
                                             Login{QStringLiteral("root"), QStringLiteral("root")});
         site().executor = &countingExecutor;
@@ -210,9 +198,7 @@ private slots:
     void cleanup()
     {
         where = origin;
-        sitePc.discard();
-        operatorPc.discard();
-        resetRelay();
+        closePcs();
     }
 
     void readingsAndACommand_data()
