@@ -622,7 +622,9 @@ private slots:
         QTest::newRow("one bit flipped") << "flipped" << 0 << invalid;
         QTest::newRow("the site's own direction") << "own" << 0 << invalid;
         QTest::newRow("91 s old") << "old" << 0 << invalid;
-        QTest::newRow("31 s ahead") << "ahead" << 0 << invalid;
+        // Sealed on the real clock, as the site opens it; a few seconds of margin over the
+        // 30 s limit so that the time the site takes to open it cannot bring it back inside.
+        QTest::newRow("35 s ahead") << "ahead" << 0 << invalid;
         QTest::newRow("under the invitation") << "invite" << 0 << invalid;
         QTest::newRow("under another key") << "stranger" << 0 << invalid;
     }
@@ -663,7 +665,7 @@ private slots:
         else if (frame == QLatin1String("old"))
             shift = -91;
         else if (frame == QLatin1String("ahead"))
-            shift = 31;
+            shift = 35;
         else if (frame == QLatin1String("invite"))
             secret = invite;
         else if (frame == QLatin1String("stranger"))
