@@ -142,7 +142,6 @@ struct LinksDialog {
     QString farmListKey;
     LinkHub::Farm lastShown;
     QVector<Device> candidates;
-    bool granting = false;
 
     QTabWidget *pages = nullptr;
     QCheckBox *notifications = nullptr;

@@ -3,6 +3,8 @@
 #include "linkkit.h"
 
 #include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QtTest>
@@ -48,6 +50,17 @@ inline void withDialog(Window &window, bool share, const std::function<void(QDia
 {
     whenDialog(steps);
     window.linksDialog(share);
+}
+
+// Creates the invitation through the Share tab: a name, the relay, every miner ticked.
+inline void createInvitation(QDialog *dialog)
+{
+    named<QLineEdit>(dialog, "linkName")->setText(QStringLiteral("North barn"));
+    named<QLineEdit>(dialog, "hostOrigin")->setText(LinkKit::origin);
+    auto *list = named<QListWidget>(dialog, "scopeList");
+    for (int i = 0; i < list->count(); ++i)
+        list->item(i)->setCheckState(Qt::Checked);
+    linkAction(dialog, "offer")->click();
 }
 
 // The site's invitation for its scanned farm, named "North barn".

@@ -2,6 +2,7 @@
 // Connect's origin check, the pairing shown on both sides through the widgets, closing in the
 // middle of a pairing, the tabs by state, the header badge, start at sign-in, the share
 // limits, and pictures of every page and question in both languages.
+#include "autostart.h"
 #include "firstrunkit.h"
 #include "linksdialogkit.h"
 #include "linkpairing.h"
@@ -58,14 +59,8 @@ void answer(const QString &button, const QString &picture = QString(), bool russ
 
 } // namespace
 
-class TestLinksDialog : public QObject {
+class TestLinksDialog : public QObject, TwoPcs {
     Q_OBJECT
-
-    Pc sitePc;
-    Pc operatorPc;
-
-    LinkHub &site() { return *sitePc.hub; }
-    LinkHub &watcher() { return *operatorPc.hub; }
 
     bool offer(bool control = false) { return offerFarm(sitePc, control); }
     bool pair(bool control) { return pairPcs(sitePc, operatorPc, control); }
@@ -75,23 +70,14 @@ private slots:
 
     void init()
     {
-        resetRelay();
-        serveFarm();
-        sitePc = Pc();
-        operatorPc = Pc();
-        sitePc.prepare();
-        operatorPc.prepare();
-        sitePc.open();
-        operatorPc.open();
+        openPcs();
         // A stored miner login lets the site grant control.
         sitePc.window().vault.logins.insert(QStringLiteral("Default"), Login{QStringLiteral("root"), QStringLiteral("root")});
     }
 
     void cleanup()
     {
-        sitePc.discard();
-        operatorPc.discard();
-        resetRelay();
+        closePcs();
     }
 
     void refusedWithoutHubOrInDemo()
@@ -251,6 +237,10 @@ private slots:
             auto *code = named<QLineEdit>(dialog, "pairPin");
             QVERIFY(QTest::qWaitFor([&] { return code->isVisible() && code->text().size() == 8; }, 15000));
             pin = code->text();
+            // A refresh sets a field only to a new text: a selection in it survives.
+            code->selectAll();
+            QTest::qWait(450);
+            QCOMPARE(code->selectedText(), pin);
             QVERIFY(QTest::qWaitFor([this] { return site().awaitingPin(); }, 15000));
             QCOMPARE(pin, LinkPairing::pin(site().pending->key));
             cut << cutLabels(dialog) << cutTabs(dialog);
@@ -426,6 +416,52 @@ private slots:
             QVERIFY(!box->isEnabled());
             QVERIFY(!linkAction(dialog, "hide")->isEnabled());
         });
+    }
+
+    // A start entry of another program under the same name is left alone: the box shows what is
+    // on disk and says so.
+    void startupRefused()
+    {
+        const Autostart::Entry entry = Autostart::entry();
+        QVERIFY(!entry.file.isEmpty());
+        QVERIFY(QDir().mkpath(QFileInfo(entry.file).path()));
+        const QByteArray foreign = "[Desktop Entry]\nType=Application\nExec=/usr/bin/other --tray\n";
+        QVERIFY(TestKit::writeFile(entry.file, foreign));
+        shareDirectly(site(), false);
+        site().wake();
+        QString told;
+        withDialog(sitePc.window(), false, [&](QDialog *dialog) {
+            auto *box = named<QCheckBox>(dialog, "linkStartup");
+            QVERIFY(!box->isChecked());
+            QVERIFY(box->isEnabled());
+            whenModal([&told](QWidget *modal) {
+                if (auto *message = qobject_cast<QMessageBox *>(modal))
+                    told = message->text();
+                modal->close();
+            });
+            box->click();
+            QVERIFY(!box->isChecked());
+        });
+        QCOMPARE(told, QStringLiteral("Linux could not save the setting. Check the QuilBex startup entry."));
+        QCOMPARE(TestKit::readFile(entry.file), foreign);
+        QVERIFY(QFile::remove(entry.file));
+    }
+
+    // "Run in tray" closes the dialog and hides the window (minimises it where there is no tray).
+    void runInTray()
+    {
+        Window &w = sitePc.window();
+        w.show();
+        withDialog(w, false, [&](QDialog *dialog) {
+            QVERIFY(!linkAction(dialog, "hide")->isEnabled()); // nothing to keep running for
+        });
+        shareDirectly(site(), false);
+        site().wake();
+        withDialog(w, false, [&](QDialog *dialog) {
+            QTRY_VERIFY(linkAction(dialog, "hide")->isEnabled());
+            linkAction(dialog, "hide")->click();
+        });
+        QVERIFY(w.windowState() & Qt::WindowMinimized);
     }
 
     // Up to 128 miners may be shared, and only under a name.
