@@ -87,13 +87,11 @@ int rowOf(const LinkViewer &viewer, const QString &ip)
 
 } // namespace
 
-class TestLinkFarm : public QObject {
+class TestLinkFarm : public QObject, TwoPcs {
     Q_OBJECT
 
     FarmHarness::Farm miners;
     RelayProcess relay;
-    Pc sitePc;
-    Pc operatorPc;
 
     // The reboot requests the Antminer's web panel took past its login challenge.
     int reboots()
@@ -127,22 +125,20 @@ private slots:
         // Started after entering the namespace, the relay listens on its loopback.
         QVERIFY(relay.start());
 
+        openPcs();
         for (Pc *pc : {&sitePc, &operatorPc}) {
             pc->transport = &LinkWire::exchange;
-            pc->prepare();
+            pc->hub->transport = pc->transport;
         }
-        sitePc.fixture.set(QStringLiteral("targets"), antminer + QLatin1Char('-') + whatsminer);
-        sitePc.open();
-        operatorPc.open();
         Window &site = sitePc.window();
+        site.selectNetwork(antminer + QLatin1Char('-') + whatsminer);
         site.readDevice = &Telemetry::read;
         site.vault.logins.insert(QStringLiteral("Antminer"), Login{QStringLiteral("root"), QStringLiteral("root")});
     }
 
     void cleanupTestCase()
     {
-        sitePc.discard();
-        operatorPc.discard();
+        closePcs();
         miners.stop();
         curl_global_cleanup();
     }
