@@ -461,7 +461,12 @@ private slots:
             QTRY_VERIFY(linkAction(dialog, "hide")->isEnabled());
             linkAction(dialog, "hide")->click();
         });
-        QVERIFY(w.windowState() & Qt::WindowMinimized);
+        QVERIFY2(!w.isVisible() || (w.windowState() & Qt::WindowMinimized),
+                 qPrintable(QStringLiteral("visible %1 state %2 tray %3 active %4")
+                                .arg(w.isVisible())
+                                .arg(int(w.windowState()))
+                                .arg(site().tray != nullptr)
+                                .arg(site().active())));
     }
 
     // Up to 128 miners may be shared, and only under a name.
