@@ -139,6 +139,21 @@ private slots:
         QVERIFY(!site().inviting()); // closing ended the invitation
     }
 
+    // "iPhone and VPN" opens the remote-site dialog above this one.
+    void iphoneAndVpn()
+    {
+        QString opened;
+        withDialog(operatorPc.window(), false, [&](QDialog *dialog) {
+            whenModal([&opened](QWidget *modal) {
+                opened = modal->objectName();
+                modal->close();
+            });
+            linkAction(dialog, "legacy")->click();
+            QVERIFY(dialog->isVisible());
+        });
+        QCOMPARE(opened, QStringLiteral("remoteDialog"));
+    }
+
     void paste_data()
     {
         QTest::addColumn<QString>("text");
