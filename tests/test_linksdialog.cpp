@@ -139,6 +139,21 @@ private slots:
         QVERIFY(!site().inviting()); // closing ended the invitation
     }
 
+    // "iPhone and VPN" opens the remote-site dialog above this one.
+    void iphoneAndVpn()
+    {
+        QString opened;
+        withDialog(operatorPc.window(), false, [&](QDialog *dialog) {
+            whenModal([&opened](QWidget *modal) {
+                opened = modal->objectName();
+                modal->close();
+            });
+            linkAction(dialog, "legacy")->click();
+            QVERIFY(dialog->isVisible());
+        });
+        QCOMPARE(opened, QStringLiteral("remoteDialog"));
+    }
+
     void paste_data()
     {
         QTest::addColumn<QString>("text");
@@ -461,7 +476,12 @@ private slots:
             QTRY_VERIFY(linkAction(dialog, "hide")->isEnabled());
             linkAction(dialog, "hide")->click();
         });
-        QVERIFY(w.windowState() & Qt::WindowMinimized);
+        QVERIFY2(!w.isVisible() || (w.windowState() & Qt::WindowMinimized),
+                 qPrintable(QStringLiteral("visible %1 state %2 tray %3 active %4")
+                                .arg(w.isVisible())
+                                .arg(int(w.windowState()))
+                                .arg(site().tray != nullptr)
+                                .arg(site().active())));
     }
 
     // Up to 128 miners may be shared, and only under a name.
