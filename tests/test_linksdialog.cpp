@@ -442,6 +442,7 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(entry.file).path()));
         const QByteArray foreign = "[Desktop Entry]\nType=Application\nExec=/usr/bin/other --tray\n";
         QVERIFY(TestKit::writeFile(entry.file, foreign));
+        QVERIFY(sitePc.scan()); // the shared miners are in the inventory, so the link stays
         shareDirectly(site(), false);
         site().wake();
         QString told;
@@ -470,6 +471,7 @@ private slots:
         withDialog(w, false, [&](QDialog *dialog) {
             QVERIFY(!linkAction(dialog, "hide")->isEnabled()); // nothing to keep running for
         });
+        QVERIFY(sitePc.scan()); // the shared miners are in the inventory, so the link stays
         shareDirectly(site(), false);
         site().wake();
         withDialog(w, false, [&](QDialog *dialog) {
