@@ -5,6 +5,7 @@
 #include "window.h"
 
 #include "devicetable.h"
+#include "linkhub.h"
 #include "readoutdelegate.h"
 #include "telemetry.h"
 #include "visuals.h"
@@ -95,7 +96,16 @@ void Window::dashboard(QVBoxLayout *page)
     heading = UiKit::label(demo ? pick("Demo farm", "Демонстрационная ферма") : pick("My farm", "Моя ферма"),
                            QStringLiteral("heading"));
     head->addWidget(heading);
-    // The farm link's badge joins here with the farm link dialog.
+    if (hub && !demo) {
+        linkBadge = UiKit::button(QString(), QStringLiteral("globe"), QStringLiteral("link"));
+        linkBadge->setObjectName(QStringLiteral("linkBadge"));
+        connect(linkBadge, &QPushButton::clicked, this, [this] {
+            if (hub)
+                linksDialog(hub->hosting() || hub->offering());
+        });
+        head->addWidget(linkBadge);
+        showLinkBadge();
+    }
     head->addStretch();
 
     networkButton = UiKit::button(pick("Network", "Сеть"), QStringLiteral("network"), QString());
@@ -118,11 +128,14 @@ void Window::dashboard(QVBoxLayout *page)
     // The farm link dialog takes the remote farm where there is a hub; without one the entry
     // opens the remote-site dialog.
     connect(entry(pick("Remote farm", "Удалённая ферма"), "globe", "remoteFarm"), &QAction::triggered, this, [this] {
-        if (!hub)
+        if (hub)
+            linksDialog(false);
+        else
             remoteFarm();
     });
     if (hub)
-        entry(pick("Share this farm", "Предоставить доступ"), "key", "shareFarm");
+        connect(entry(pick("Share this farm", "Предоставить доступ"), "key", "shareFarm"), &QAction::triggered, this,
+                [this] { linksDialog(true); });
     networkMenu->addSeparator();
     oneDevice = entry(pick("One ASIC", "Один ASIC"), "server", "oneDevice");
     connect(oneDevice, &QAction::triggered, this, [this] {

@@ -207,15 +207,6 @@ void Window::build()
     controls();
 }
 
-void Window::showLinkBadge()
-{
-    // The header makes no badge until the farm link dialog exists; then it shows while a link
-    // or a pairing is active.
-    if (!hub || !linkBadge)
-        return;
-    linkBadge->setVisible(hub->active());
-}
-
 void Window::header()
 {
     auto *icon = new QLabel;
@@ -238,8 +229,9 @@ void Window::header()
         topBar->addWidget(button);
         return button;
     };
-    // The start page's "Remote farm" and "Site visit" entries join this header with the
-    // farm link and the site visit.
+    // The start page offers the farm link dialog and the site visit from the header.
+    if (needSetup && !demo && !visitLoop && hub)
+        connect(nav("Remote farm", "Удалённая ферма", "globe"), &QPushButton::clicked, this, [this] { linksDialog(false); });
     if (needSetup && !demo && !visitLoop)
         connect(nav("Site visit", "На выезде", "network"), &QPushButton::clicked, this, [this] { visitSite(); });
     if (visitLoop) {

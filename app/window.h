@@ -276,6 +276,10 @@ public:
     QString remoteError(int code) const;
     QWidget *remoteGuide();
 
+    // The remote farm dialog (modal): the paired farms, pairing with a new one, sharing this
+    // farm; with share it opens on sharing. Nothing without a hub or in demo mode.
+    void linksDialog(bool share);
+
     // Brings the header's farm-link badge up to date with the hub's links.
     void showLinkBadge();
 

@@ -145,8 +145,11 @@ void LinkHub::showTray()
     };
     auto *menu = new QMenu(&window);
     menu->addAction(tr2("Открыть QuilBex", "Open QuilBex"), this, bringUp);
-    // The remote farm dialog comes with its own change; until then the entry brings the window up.
-    menu->addAction(tr2("Удалённая ферма", "Remote farm"), this, bringUp);
+    menu->addAction(tr2("Удалённая ферма", "Remote farm"), this, [this, bringUp] {
+        bringUp();
+        if (!QApplication::activeModalWidget())
+            window.linksDialog(hosting());
+    });
     menu->addAction(tr2("Выйти", "Quit"), this, [this, bringUp] {
         bringUp();
         if (!QApplication::activeModalWidget())

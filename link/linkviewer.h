@@ -24,6 +24,8 @@ class QTableWidget;
 // link flags (updateFarm) and gives it the function that sends a command. Everything it
 // shows came from the other PC and is shown as plain text. GUI thread only.
 class LinkViewer : public QWidget {
+    Q_OBJECT
+
 public:
     using Send = std::function<void(const QString &mac, const QJsonObject &action)>;
 

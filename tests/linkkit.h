@@ -279,4 +279,32 @@ inline QList<QByteArray> forms(const QByteArray &secret)
             LinkWire::code(secret).toLatin1()};
 }
 
+// A site PC and an operator PC on fresh profiles, over the stand-in relay, the farm served.
+struct TwoPcs {
+    Pc sitePc;
+    Pc operatorPc;
+
+    LinkHub &site() { return *sitePc.hub; }
+    LinkHub &watcher() { return *operatorPc.hub; }
+
+    void openPcs()
+    {
+        resetRelay();
+        serveFarm();
+        sitePc = Pc();
+        operatorPc = Pc();
+        sitePc.prepare();
+        operatorPc.prepare();
+        sitePc.open();
+        operatorPc.open();
+    }
+
+    void closePcs()
+    {
+        sitePc.discard();
+        operatorPc.discard();
+        resetRelay();
+    }
+};
+
 } // namespace LinkKit

@@ -13,15 +13,10 @@
 
 using namespace LinkKit;
 
-class TestLinkHub : public QObject {
+class TestLinkHub : public QObject, TwoPcs {
     Q_OBJECT
 
-    Pc sitePc;
-    Pc operatorPc;
     QString where = origin; // the relay origin of the pairing
-
-    LinkHub &site() { return *sitePc.hub; }
-    LinkHub &watcher() { return *operatorPc.hub; }
 
     // The site shares the whole farm; the operator joins with the code.
     bool offerAndJoin()
@@ -51,22 +46,13 @@ private slots:
 
     void init()
     {
-        resetRelay();
-        serveFarm();
-        sitePc = Pc();
-        operatorPc = Pc();
-        sitePc.prepare();
-        operatorPc.prepare();
-        sitePc.open();
-        operatorPc.open();
+        openPcs();
     }
 
     void cleanup()
     {
         where = origin;
-        sitePc.discard();
-        operatorPc.discard();
-        resetRelay();
+        closePcs();
     }
 
     void pairsTwoWindows_data()

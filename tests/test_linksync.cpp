@@ -71,15 +71,10 @@ QJsonObject readings(qint64 stamp)
 
 } // namespace
 
-class TestLinkSync : public QObject {
+class TestLinkSync : public QObject, TwoPcs {
     Q_OBJECT
 
-    Pc sitePc;
-    Pc operatorPc;
     QString where = origin;
-
-    LinkHub &site() { return *sitePc.hub; }
-    LinkHub &watcher() { return *operatorPc.hub; }
 
     void advance(qint64 ms)
     {
@@ -183,20 +178,13 @@ private slots:
 
     void init()
     {
-        resetRelay();
-        serveFarm();
         resetExecutor();
         {
             QMutexLocker locker(&script().lock);
             script().reply = nullptr;
             script().frame = nullptr;
         }
-        sitePc = Pc();
-        operatorPc = Pc();
-        sitePc.prepare();
-        operatorPc.prepare();
-        sitePc.open();
-        operatorPc.open();
+        openPcs();
         sitePc.window().vault.logins.insert(QStringLiteral("Default"),
                                             Login{QStringLiteral("root"), QStringLiteral("root")});
         site().executor = &countingExecutor;
@@ -210,9 +198,7 @@ private slots:
     void cleanup()
     {
         where = origin;
-        sitePc.discard();
-        operatorPc.discard();
-        resetRelay();
+        closePcs();
     }
 
     void readingsAndACommand_data()
@@ -636,7 +622,9 @@ private slots:
         QTest::newRow("one bit flipped") << "flipped" << 0 << invalid;
         QTest::newRow("the site's own direction") << "own" << 0 << invalid;
         QTest::newRow("91 s old") << "old" << 0 << invalid;
-        QTest::newRow("31 s ahead") << "ahead" << 0 << invalid;
+        // Sealed on the real clock, as the site opens it; a few seconds of margin over the
+        // 30 s limit so that the time the site takes to open it cannot bring it back inside.
+        QTest::newRow("35 s ahead") << "ahead" << 0 << invalid;
         QTest::newRow("under the invitation") << "invite" << 0 << invalid;
         QTest::newRow("under another key") << "stranger" << 0 << invalid;
     }
@@ -677,7 +665,7 @@ private slots:
         else if (frame == QLatin1String("old"))
             shift = -91;
         else if (frame == QLatin1String("ahead"))
-            shift = 31;
+            shift = 35;
         else if (frame == QLatin1String("invite"))
             secret = invite;
         else if (frame == QLatin1String("stranger"))

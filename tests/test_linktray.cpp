@@ -3,18 +3,21 @@
 // XEmbed tray host (trayer), the icon, its tooltip and its menu appear and answer. The X11
 // half runs this executable again with "--probe LANG" on that display.
 #include "linkkit.h"
+#include "xvfbkit.h"
 
 #include <QJsonDocument>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QtTest>
 
 #include <cstdio>
 #include <cstring>
 
 using namespace LinkKit;
+using XvfbKit::Child;
 
 namespace {
 
@@ -65,8 +68,16 @@ int probe(int argc, char **argv, const QString &lang)
     seen.insert(QStringLiteral("balloonShows"), window.isVisible());
     window.hide();
     if (actions.size() == 3) {
+        // "Remote farm" brings the window up with the remote farm dialog on the sharing tab.
+        QString opened;
+        whenModal([&opened](QWidget *modal) {
+            const auto *pages = modal->findChild<QTabWidget *>(QStringLiteral("linkPages"));
+            opened = modal->objectName() + QLatin1Char(':') + QString::number(pages ? pages->currentIndex() : -1);
+            modal->close();
+        });
         actions.at(1)->trigger();
         seen.insert(QStringLiteral("remoteFarmShows"), window.isVisible());
+        seen.insert(QStringLiteral("remoteFarmOpens"), opened);
         actions.at(2)->trigger();
         seen.insert(QStringLiteral("quitCloses"), !window.isVisible());
     }
@@ -78,21 +89,6 @@ int probe(int argc, char **argv, const QString &lang)
     pc.discard();
     return 0;
 }
-
-// A program of the test's own, stopped with it.
-struct Child {
-    QProcess process;
-    ~Child()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-};
 
 } // namespace
 
@@ -186,40 +182,18 @@ private slots:
         QFETCH(QString, lang);
         QFETCH(QString, tooltip);
         QFETCH(QStringList, menu);
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
-        if (xvfb.isEmpty() || trayer.isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() || trayer.isEmpty())
             QSKIP("Xvfb and trayer are needed for a tray host");
-        // The server picks a free display and tells its number; it listens on no network.
         Child server;
-        server.process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                    QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                    QStringLiteral("1366x768x24")});
-        QByteArray number;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                server.process.waitForReadyRead(50);
-                number += server.process.readAllStandardOutput();
-                return number.endsWith('\n') || server.process.state() == QProcess::NotRunning;
-            },
-            15000));
-        number = number.trimmed();
-        QVERIFY2(!number.isEmpty(), "Xvfb did not start");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // No session bus: the icon goes to the XEmbed host, never to the user's desktop.
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        const QProcessEnvironment environment = XvfbKit::start(server);
+        QVERIFY2(!environment.isEmpty(), "Xvfb did not start");
         Child host;
         host.process.setProcessEnvironment(environment);
         host.process.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--width"),
                                     QStringLiteral("10")});
         QVERIFY(host.process.waitForStarted(5000));
         Child run;
-        // The X11 and D-Bus client libraries keep allocations of their own past exit.
-        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           asan + (asan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("detect_leaks=0"));
         run.process.setProcessEnvironment(environment);
         run.process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--probe"), lang});
         QVERIFY(run.process.waitForFinished(60000));
@@ -238,6 +212,7 @@ private slots:
         QCOMPARE(seen.value(QStringLiteral("doubleClickShows")), QJsonValue(true));
         QCOMPARE(seen.value(QStringLiteral("balloonShows")), QJsonValue(true));
         QCOMPARE(seen.value(QStringLiteral("remoteFarmShows")), QJsonValue(true));
+        QCOMPARE(seen.value(QStringLiteral("remoteFarmOpens")).toString(), QStringLiteral("linkDialog:2"));
         QCOMPARE(seen.value(QStringLiteral("quitCloses")), QJsonValue(true));
         QCOMPARE(seen.value(QStringLiteral("staysAfterRevoke")), QJsonValue(true));
     }
