@@ -238,29 +238,13 @@ namespace DeviceTable {
 
 namespace detail {
 
-quint32 ipv4(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return 0;
-    quint32 value = 0;
-    for (const QString &part : parts) {
-        bool ok = false;
-        const uint octet = part.toUInt(&ok);
-        if (!ok || octet > 255 || part.isEmpty() || part.size() > 3)
-            return 0;
-        value = value << 8 | octet;
-    }
-    return value;
-}
-
 } // namespace detail
 
 double key(const Device &device, const QStringList &cells, int column, const QSettings &settings)
 {
     switch (column) {
     case ip:
-        return detail::ipv4(device.ip);
+        return Farm::ipv4(device.ip);
     case power:
         return device.online ? Farm::power(device, settings) : -1;
     case live:

@@ -56,9 +56,4 @@ bool before(const Row &a, const Row &b, int column, bool ascending);
 // Puts the decorated items of one row into the table.
 void fill(const Window &window, QTableWidget *table, int row, const Device &device, const Row &shown);
 
-namespace detail {
-// The address as a 32-bit number, 0 when it is not a dotted IPv4 address.
-quint32 ipv4(const QString &text);
-} // namespace detail
-
 } // namespace DeviceTable

@@ -1,6 +1,7 @@
 // The farm power dialog's live figures from its form, rows and facts.
 #include "energydialog.h"
 
+#include "core.h"
 #include "telemetry.h"
 
 #include <QTime>
@@ -31,23 +32,6 @@ QString clockText(int minutes)
     return QTime(minutes / 60 % 24, minutes % 60).toString(QStringLiteral("HH:mm"));
 }
 
-// The dotted IPv4 address as a number; 0 for any other text.
-quint32 addressValue(const QString &ip)
-{
-    const QStringList parts = ip.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return 0;
-    quint32 value = 0;
-    for (const QString &part : parts) {
-        bool ok = false;
-        const uint octet = part.toUInt(&ok);
-        if (!ok || octet > 255)
-            return 0;
-        value = value << 8 | octet;
-    }
-    return value;
-}
-
 } // namespace
 
 EnergyHistory::Rates Form::rates() const
@@ -72,7 +56,7 @@ int wattsOf(double kilowatts)
 void sortByAddress(QVector<EnergyPlan::Meter> &meters)
 {
     std::sort(meters.begin(), meters.end(), [](const EnergyPlan::Meter &a, const EnergyPlan::Meter &b) {
-        return addressValue(a.device.ip) < addressValue(b.device.ip);
+        return Farm::ipv4(a.device.ip) < Farm::ipv4(b.device.ip);
     });
 }
 

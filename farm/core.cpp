@@ -65,6 +65,22 @@ QStringList addressEntries(const QString &text)
     return text.split(separators, Qt::SkipEmptyParts);
 }
 
+quint32 ipv4(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return 0;
+    quint32 value = 0;
+    for (const QString &part : parts) {
+        bool ok = false;
+        const uint octet = part.toUInt(&ok);
+        if (!ok || octet > 255 || part.isEmpty() || part.size() > 3)
+            return 0;
+        value = value << 8 | octet;
+    }
+    return value;
+}
+
 QStringList targets(QString text)
 {
     QStringList list;

@@ -74,6 +74,10 @@ QStringList addressEntries(const QString &text);
 // holds at most 1024 addresses.
 QStringList targets(QString text);
 
+// The dotted IPv4 address as a number for ordering: four parts of one to three digits, each at
+// most 255; 0 for any other text.
+quint32 ipv4(const QString &text);
+
 // One quoted CSV field; a text a spreadsheet would run as a formula gets a leading apostrophe.
 QString csv(QString text);
 

@@ -30,9 +30,9 @@ T *named(QWidget *dialog, const char *name)
     return dialog->findChild<T *>(QLatin1String(name));
 }
 
-// Runs the dialog of the window and hands it to the steps once it is open, at the size it takes
-// on a 1366x768 screen (the offscreen screen is smaller); the steps may close it.
-inline void withDialog(Window &window, bool share, const std::function<void(QDialog *)> &steps)
+// Hands the next remote farm dialog to the steps once it is open, at the size it takes on a
+// 1366x768 screen (the offscreen screen is smaller); the steps may close it.
+inline void whenDialog(const std::function<void(QDialog *)> &steps)
 {
     whenModal([steps](QWidget *modal) {
         auto *dialog = qobject_cast<QDialog *>(modal);
@@ -43,6 +43,12 @@ inline void withDialog(Window &window, bool share, const std::function<void(QDia
         if (dialog->isVisible())
             dialog->reject();
     });
+}
+
+// Runs the dialog of the window and hands it to the steps once it is open.
+inline void withDialog(Window &window, bool share, const std::function<void(QDialog *)> &steps)
+{
+    whenDialog(steps);
     window.linksDialog(share);
 }
 

@@ -304,8 +304,6 @@ private slots:
         const QStringList offCells = window->cells(off, 1);
         QCOMPARE(DeviceTable::key(off, offCells, 9, settings), 0.0); // "—" sorts with 0
         QCOMPARE(DeviceTable::key(off, offCells, 7, settings), -1.0);
-        QCOMPARE(DeviceTable::detail::ipv4(QStringLiteral("10.0.0.256")), 0u);
-        QCOMPARE(DeviceTable::detail::ipv4(QStringLiteral("a.b.c.d")), 0u);
     }
 
     void rowOrder()

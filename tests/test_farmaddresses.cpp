@@ -14,6 +14,8 @@ private slots:
     void targets();
     void largeLists_data();
     void largeLists();
+    void ipv4_data();
+    void ipv4();
 };
 
 void TestFarmAddresses::entries_data()
@@ -118,6 +120,27 @@ void TestFarmAddresses::largeLists()
     QCOMPARE(list.first(), first);
     QCOMPARE(list.last(), last);
     QCOMPARE(QSet<QString>(list.cbegin(), list.cend()).size(), size);
+}
+
+void TestFarmAddresses::ipv4_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<quint32>("value");
+    QTest::newRow("address") << "10.0.1.2" << quint32(10u << 24 | 1u << 8 | 2u);
+    QTest::newRow("highest") << "255.255.255.255" << quint32(0xffffffffu);
+    QTest::newRow("part over 255") << "10.0.0.256" << 0u;
+    QTest::newRow("four digits") << "10.0.0.0001" << 0u;
+    QTest::newRow("empty part") << "10..0.1" << 0u;
+    QTest::newRow("three parts") << "10.0.1" << 0u;
+    QTest::newRow("letters") << "a.b.c.d" << 0u;
+    QTest::newRow("empty") << "" << 0u;
+}
+
+void TestFarmAddresses::ipv4()
+{
+    QFETCH(QString, text);
+    QFETCH(quint32, value);
+    QCOMPARE(Farm::ipv4(text), value);
 }
 
 QTEST_APPLESS_MAIN(TestFarmAddresses)

@@ -139,6 +139,21 @@ private slots:
         QVERIFY(!site().inviting()); // closing ended the invitation
     }
 
+    // "iPhone and VPN" opens the remote-site dialog above this one.
+    void iphoneAndVpn()
+    {
+        QString opened;
+        withDialog(operatorPc.window(), false, [&](QDialog *dialog) {
+            whenModal([&opened](QWidget *modal) {
+                opened = modal->objectName();
+                modal->close();
+            });
+            linkAction(dialog, "legacy")->click();
+            QVERIFY(dialog->isVisible());
+        });
+        QCOMPARE(opened, QStringLiteral("remoteDialog"));
+    }
+
     void paste_data()
     {
         QTest::addColumn<QString>("text");
@@ -427,6 +442,7 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(entry.file).path()));
         const QByteArray foreign = "[Desktop Entry]\nType=Application\nExec=/usr/bin/other --tray\n";
         QVERIFY(TestKit::writeFile(entry.file, foreign));
+        QVERIFY(sitePc.scan()); // the shared miners are in the inventory, so the link stays
         shareDirectly(site(), false);
         site().wake();
         QString told;
@@ -455,6 +471,7 @@ private slots:
         withDialog(w, false, [&](QDialog *dialog) {
             QVERIFY(!linkAction(dialog, "hide")->isEnabled()); // nothing to keep running for
         });
+        QVERIFY(sitePc.scan()); // the shared miners are in the inventory, so the link stays
         shareDirectly(site(), false);
         site().wake();
         withDialog(w, false, [&](QDialog *dialog) {

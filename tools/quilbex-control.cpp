@@ -34,9 +34,6 @@
 #include "toolcli.h"
 #include "wattcommand.h"
 
-#include <curl/curl.h>
-
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -305,33 +302,19 @@ int usage(const QString &why)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        return 1;
-    struct Cleanup {
-        ~Cleanup() { curl_global_cleanup(); }
-    } cleanup;
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() < 2 || !operations().contains(args.at(1)))
-        return usage(args.size() < 2 ? QString() : QStringLiteral("unknown operation %1").arg(args.at(1)));
-    const QString op = args.at(1);
-    const Operation &operation = operations().value(op);
-    try {
-        QString address;
-        int first = 2;
-        if (operation.address) {
-            if (args.size() < 3 || args.at(2).startsWith(QLatin1String("--")))
-                return usage(QStringLiteral("%1 needs an ADDRESS").arg(op));
-            address = args.at(2);
-            first = 3;
-        }
-        const Options options(args, first, operation.options, operation.flags);
+    return ToolCli::run(argc, argv, usage, [](const QStringList &args) {
+        if (args.size() < 2)
+            return usage(QString());
+        if (!operations().contains(args.at(1)))
+            throw Misuse{QStringLiteral("unknown operation %1").arg(args.at(1))};
+        const QString op = args.at(1);
+        const Operation &operation = operations().value(op);
+        const QString address = operation.address ? ToolCli::address(args) : QString();
+        const Options options(args, operation.address ? 3 : 2, operation.options, operation.flags);
         Line line;
         line.add("op", op);
         operation.run(address, options, line);
         QTextStream(stdout) << line.text() << '\n';
-    } catch (const Misuse &misuse) {
-        return usage(misuse.why);
-    }
-    return 0;
+        return 0;
+    });
 }

@@ -10,9 +10,6 @@
 #include "remotefarm.h"
 #include "toolcli.h"
 
-#include <curl/curl.h>
-
-#include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
@@ -59,19 +56,13 @@ int usage(const QString &why)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        return 1;
-    struct Cleanup {
-        ~Cleanup() { curl_global_cleanup(); }
-    } cleanup;
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() < 2 || (args.at(1) != QLatin1String("read") && args.at(1) != QLatin1String("apply")))
-        return usage(args.size() < 2 ? QString() : QStringLiteral("unknown operation %1").arg(args.at(1)));
-    const bool apply = args.at(1) == QLatin1String("apply");
-    if (args.size() < 3 || args.at(2).startsWith(QLatin1String("--")))
-        return usage(QStringLiteral("%1 needs an ADDRESS").arg(args.at(1)));
-    try {
+    return ToolCli::run(argc, argv, usage, [](const QStringList &args) {
+        if (args.size() < 2)
+            return usage(QString());
+        if (args.at(1) != QLatin1String("read") && args.at(1) != QLatin1String("apply"))
+            throw ToolCli::Misuse{QStringLiteral("unknown operation %1").arg(args.at(1))};
+        const bool apply = args.at(1) == QLatin1String("apply");
+        const QString address = ToolCli::address(args);
         QSet<QString> known{QStringLiteral("--mac"), QStringLiteral("--user"), QStringLiteral("--password")};
         QSet<QString> flags{QStringLiteral("--show-pool-passwords")};
         if (apply) {
@@ -80,7 +71,7 @@ int main(int argc, char *argv[])
         }
         const ToolCli::Options o(args, 3, known, flags);
         RemoteFarm::Target target;
-        target.ip = args.at(2).trimmed();
+        target.ip = address.trimmed();
         target.mac = o.required("--mac");
         target.user = o.required("--user");
         target.password = o.required("--password");
@@ -102,8 +93,6 @@ int main(int argc, char *argv[])
         Line line;
         line.add("op", QStringLiteral("apply")).add("code", RemoteFarm::apply(target, snapshot, next));
         out << line.text() << '\n';
-    } catch (const Misuse &misuse) {
-        return usage(misuse.why);
-    }
-    return 0;
+        return 0;
+    });
 }

@@ -3,6 +3,10 @@
 // What the command-line tools share: their options, their JSON lines and pool entries.
 #include "pools.h"
 
+#include <curl/curl.h>
+
+#include <QCoreApplication>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -121,6 +125,32 @@ inline QByteArray entryList(const QVector<Pools::Entry> &entries, bool shown)
         list << slot.text();
     }
     return '[' + list.join(',') + ']';
+}
+
+// The operation and its ADDRESS, the first two arguments of a tool that works on one miner.
+inline QString address(const QStringList &args)
+{
+    if (args.size() < 3 || args.at(2).startsWith(QLatin1String("--")))
+        throw Misuse{QStringLiteral("%1 needs an ADDRESS").arg(args.at(1))};
+    return args.at(2);
+}
+
+// Runs a tool: libcurl is set up for the whole run (exit 1 when it cannot be), the body gets
+// the arguments and gives the exit code, and a misuse anywhere prints the usage (exit 64).
+template <typename Body, typename Usage>
+int run(int argc, char *argv[], Usage usage, Body body)
+{
+    QCoreApplication app(argc, argv);
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return 1;
+    struct Cleanup {
+        ~Cleanup() { curl_global_cleanup(); }
+    } cleanup;
+    try {
+        return body(QCoreApplication::arguments());
+    } catch (const Misuse &misuse) {
+        return usage(misuse.why);
+    }
 }
 
 } // namespace ToolCli
