@@ -92,11 +92,10 @@ class TestFarmPools : public QObject {
 private slots:
     void initTestCase()
     {
+        const QString why = FarmHarness::enterServed({antminer, whatsminer}, QStringLiteral("10.76.0.2"), 24);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
         QString error;
-        if (!FarmHarness::enter({antminer, whatsminer}, QStringLiteral("10.76.0.2"), 24, &error))
-            QSKIP(qPrintable(error));
-        if (Sim::HttpPanel::defaultConfig().isEmpty())
-            QSKIP("the real replies are absent: no Antminer configuration to serve");
         QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
         FarmHarness::Miner s19;
         s19.address = antminer;

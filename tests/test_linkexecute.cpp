@@ -64,11 +64,10 @@ class TestLinkExecute : public QObject {
 private slots:
     void initTestCase()
     {
+        const QString why = FarmHarness::enterServed({steady, swapped}, QStringLiteral("10.79.0.2"), 24);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
         QString error;
-        if (!FarmHarness::enter({steady, swapped}, QStringLiteral("10.79.0.2"), 24, &error))
-            QSKIP(qPrintable(error));
-        if (Sim::HttpPanel::defaultConfig().isEmpty())
-            QSKIP("the real replies are absent: no Antminer configuration to serve");
         QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
         QVector<FarmHarness::Miner> miners;
         for (const QString &ip : {steady, swapped}) {

@@ -106,11 +106,10 @@ class TestLinkFarm : public QObject, TwoPcs {
 private slots:
     void initTestCase()
     {
+        const QString why = FarmHarness::enterServed({antminer, whatsminer}, QStringLiteral("10.81.0.2"), 24);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
         QString error;
-        if (!FarmHarness::enter({antminer, whatsminer}, QStringLiteral("10.81.0.2"), 24, &error))
-            QSKIP(qPrintable(error));
-        if (Sim::HttpPanel::defaultConfig().isEmpty())
-            QSKIP("the real replies are absent: no Antminer configuration to serve");
         QVERIFY(ownKeyring());
         QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
         FarmHarness::Miner s19;

@@ -65,11 +65,10 @@ class TestLinkIntakeFarm : public QObject {
 private slots:
     void initTestCase()
     {
+        const QString why = FarmHarness::enterServed({steady, swapped}, QStringLiteral("10.80.0.2"), 24);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
         QString error;
-        if (!FarmHarness::enter({steady, swapped}, QStringLiteral("10.80.0.2"), 24, &error))
-            QSKIP(qPrintable(error));
-        if (Sim::HttpPanel::defaultConfig().isEmpty())
-            QSKIP("the real replies are absent: no Antminer configuration to serve");
         QVERIFY(ownKeyring());
         QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
         QVector<FarmHarness::Miner> farm;

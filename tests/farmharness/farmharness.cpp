@@ -1,5 +1,6 @@
 #include "farmharness.h"
 
+#include "httpminer.h"
 #include "minerrpc.h"
 #include "netns.h"
 
@@ -242,6 +243,16 @@ void leave()
     made = false;
     ip({QStringLiteral("netns"), QStringLiteral("del"), appNs});
     ip({QStringLiteral("netns"), QStringLiteral("del"), farmNs});
+}
+
+QString enterServed(const QStringList &addresses, const QString &appAddress, int prefix)
+{
+    QString error;
+    if (!enter(addresses, appAddress, prefix, &error))
+        return error;
+    if (Sim::HttpPanel::defaultConfig().isEmpty())
+        return QStringLiteral("the real replies are absent: no Antminer configuration to serve");
+    return {};
 }
 
 bool entered()

@@ -28,6 +28,10 @@ namespace FarmHarness {
 // aborts the process when it is not inside its own namespace afterwards.
 bool enter(const QStringList &addresses, const QString &appAddress, int prefix, QString *error);
 
+// enter() for a farm whose Antminers are served from the real miner replies: empty when the
+// test can go on, else why it cannot run here (no namespaces, or the real replies absent).
+QString enterServed(const QStringList &addresses, const QString &appAddress, int prefix);
+
 // More farm-side addresses on one shared interface, with no miner: connections are refused,
 // or with dropConnections their SYNs are dropped so that connects wait until they time out.
 bool addSlots(const QStringList &addresses, bool dropConnections, QString *error);
