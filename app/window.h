@@ -113,7 +113,9 @@ public:
 
     // Messages (modal): long texts go into a scrolling dialog.
     void tell(QString text, bool error);
-    bool confirm(const QString &title, const QString &text);
+    // A question answered with "Confirm" or "Cancel" (the default), owned by owner (the window
+    // when null).
+    bool confirm(const QString &title, const QString &text, QWidget *owner = nullptr);
     // One activity entry in both languages, newest first, 150 kept.
     void log(QString ru, QString en);
     void history();

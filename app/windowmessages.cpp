@@ -48,10 +48,12 @@ void Window::tell(QString text, bool error)
     box.exec();
 }
 
-bool Window::confirm(const QString &title, const QString &text)
+bool Window::confirm(const QString &title, const QString &text, QWidget *owner)
 {
+    if (!owner)
+        owner = this;
     if (needsDialog(text, 420, 8)) {
-        QDialog dialog(this);
+        QDialog dialog(owner);
         dialog.resize(660, 470);
         dialog.setWindowTitle(title);
         auto *layout = new QVBoxLayout(&dialog);
@@ -69,7 +71,7 @@ bool Window::confirm(const QString &title, const QString &text)
         layout->addLayout(buttons);
         return dialog.exec() == QDialog::Accepted;
     }
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, this);
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
     box.setTextFormat(Qt::PlainText);
     QPushButton *cancel = box.addButton(pick("Cancel", "Отмена"), QMessageBox::RejectRole);
     QPushButton *ok = box.addButton(pick("Confirm", "Подтвердить"), QMessageBox::AcceptRole);

@@ -18,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -30,10 +29,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#ifndef QUILBEX_RELAY_ORIGIN
-#define QUILBEX_RELAY_ORIGIN ""
-#endif
 
 namespace {
 
@@ -100,7 +95,8 @@ QVBoxLayout *centred(QVBoxLayout *page)
     return inner;
 }
 
-// The relay origin built into this edition, when it is a usable HTTPS origin.
+// The relay origin built into this edition (the build's QUILBEX_RELAY_ORIGIN), when it is a
+// usable HTTPS origin.
 QString builtInOrigin()
 {
     const QString origin = QStringLiteral(QUILBEX_RELAY_ORIGIN);
@@ -111,21 +107,6 @@ bool sameRow(const LinkHub::Farm &a, const LinkHub::Farm &b)
 {
     return a.id == b.id && a.data == b.data && a.online == b.online && a.control == b.control
         && a.waiting == b.waiting && a.status == b.status;
-}
-
-// A question owned by the dialog, in plain text; "Cancel" is the default.
-bool ask(QWidget *owner, bool russian, const QString &title, const QString &text)
-{
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
-    box.setTextFormat(Qt::PlainText);
-    QPushButton *cancel = box.addButton(russian ? QStringLiteral("Отмена") : QStringLiteral("Cancel"),
-                                        QMessageBox::RejectRole);
-    QPushButton *ok = box.addButton(russian ? QStringLiteral("Подтвердить") : QStringLiteral("Confirm"),
-                                    QMessageBox::AcceptRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == ok;
 }
 
 // One opening of the dialog: its widgets and the state that lives as long as it is open.
@@ -535,10 +516,11 @@ struct LinksDialog {
         if (selectedFarm.isEmpty())
             return;
         const QString id = selectedFarm;
-        if (!ask(&dialog, russian, pick("Disconnect farm", "Отключить ферму"),
+        if (!window.confirm(pick("Disconnect farm", "Отключить ферму"),
                  sites->currentText() + QLatin1Char('\n')
                      + pick("Forget the key on this computer? The owner can also revoke access at the site.",
-                            "Удалить ключ с этого компьютера? На объекте владелец может отозвать доступ отдельно.")))
+                            "Удалить ключ с этого компьютера? На объекте владелец может отозвать доступ отдельно."),
+                 &dialog))
             return;
         if (!hub.revoke(id))
             window.tell(hub.notice, true);
@@ -581,11 +563,12 @@ struct LinksDialog {
 
     void revokeSite()
     {
-        if (!ask(&dialog, russian, pick("Revoke access", "Отозвать доступ"),
+        if (!window.confirm(pick("Revoke access", "Отозвать доступ"),
                  hub.siteName() + QLatin1Char('\n')
                      + pick("Stop sharing and block commands? Reconnecting requires a new code.",
                             "Остановить передачу данных и запретить команды? Для повторного подключения понадобится "
-                            "новый код.")))
+                            "новый код."),
+                 &dialog))
             return;
         if (hub.revoke(QString()))
             hub.notice = pick("Access revoked.", "Доступ отозван.");

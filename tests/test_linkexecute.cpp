@@ -70,14 +70,8 @@ private slots:
         QString error;
         QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
         QVector<FarmHarness::Miner> miners;
-        for (const QString &ip : {steady, swapped}) {
-            FarmHarness::Miner s19;
-            s19.address = ip;
-            s19.profile = QStringLiteral("antminer-s19");
-            s19.webLogin = QStringLiteral("ok");
-            s19.control = true;
-            miners << s19;
-        }
+        for (const QString &ip : {steady, swapped})
+            miners << FarmHarness::controlledS19(ip);
         QVERIFY2(farm.start(miners, &error), qPrintable(error));
         const Device d = reading(steady);
         QVERIFY2(d.online && d.brand == QLatin1String("Antminer"), qPrintable(d.model));

@@ -112,11 +112,7 @@ private slots:
         QString error;
         QVERIFY(ownKeyring());
         QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
-        FarmHarness::Miner s19;
-        s19.address = antminer;
-        s19.profile = QStringLiteral("antminer-s19");
-        s19.webLogin = QStringLiteral("ok");
-        s19.control = true;
+        const FarmHarness::Miner s19 = FarmHarness::controlledS19(antminer);
         FarmHarness::Miner m30;
         m30.address = whatsminer;
         m30.profile = QStringLiteral("whatsminer-api2");

@@ -72,14 +72,8 @@ private slots:
         QVERIFY(ownKeyring());
         QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
         QVector<FarmHarness::Miner> farm;
-        for (const QString &ip : {steady, swapped}) {
-            FarmHarness::Miner s19;
-            s19.address = ip;
-            s19.profile = QStringLiteral("antminer-s19");
-            s19.webLogin = QStringLiteral("ok");
-            s19.control = true;
-            farm << s19;
-        }
+        for (const QString &ip : {steady, swapped})
+            farm << FarmHarness::controlledS19(ip);
         QVERIFY2(miners.start(farm, &error), qPrintable(error));
     }
 

@@ -8,7 +8,6 @@
 #include <QtTest>
 
 #include <atomic>
-#include <cstdio>
 #include <functional>
 
 using Pools::Entry;
@@ -363,21 +362,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    TestKit::isolateHome();
-    QString error;
-    if (!VpnHarness::enter(&error))
-        std::fprintf(stderr, "vpn harness: %s\n", error.toLocal8Bit().constData());
-    int result = 0;
-    {
-        QCoreApplication app(argc, argv);
-        TestRemoteFarm test;
-        QTEST_SET_MAIN_SOURCE_PATH
-        result = QTest::qExec(&test, argc, argv);
-    }
-    VpnHarness::leave();
-    return result;
-}
+QUILBEX_VPN_TEST_MAIN(QCoreApplication, TestRemoteFarm)
 
 #include "test_remotefarm.moc"

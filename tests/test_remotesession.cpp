@@ -10,7 +10,6 @@
 #include <QTabWidget>
 #include <QtTest>
 
-#include <cstdio>
 
 // One whole session through the dialog's widgets over the test's VPN, against the simulated
 // S19 at the site: route check, read, edit, review, write and its verification.
@@ -98,22 +97,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    TestKit::isolateHome();
-    QString error;
-    if (!VpnHarness::enter(&error))
-        std::fprintf(stderr, "vpn harness: %s\n", error.toLocal8Bit().constData());
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        app.setAttribute(Qt::AA_Use96Dpi, true);
-        TestRemoteSession test;
-        QTEST_SET_MAIN_SOURCE_PATH
-        result = QTest::qExec(&test, argc, argv);
-    }
-    VpnHarness::leave();
-    return result;
-}
+QUILBEX_VPN_TEST_MAIN(QApplication, TestRemoteSession)
 
 #include "test_remotesession.moc"

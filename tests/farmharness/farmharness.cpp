@@ -245,6 +245,16 @@ void leave()
     ip({QStringLiteral("netns"), QStringLiteral("del"), farmNs});
 }
 
+Miner controlledS19(const QString &address)
+{
+    Miner s19;
+    s19.address = address;
+    s19.profile = QStringLiteral("antminer-s19");
+    s19.webLogin = QStringLiteral("ok");
+    s19.control = true;
+    return s19;
+}
+
 QString enterServed(const QStringList &addresses, const QString &appAddress, int prefix)
 {
     QString error;

@@ -69,6 +69,9 @@ struct Miner {
     QJsonObject power;
 };
 
+// An Antminer S19 at the address with its web panel open to root/root and its control pages.
+Miner controlledS19(const QString &address);
+
 // The simulator running the miners of a description inside the farm namespace.
 class Farm {
 public:

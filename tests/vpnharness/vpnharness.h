@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstdio>
+
 namespace Sim {
 class Simulator;
 }
@@ -44,3 +46,25 @@ bool dropTunnel();
 void failLookupsAfter(int next);
 
 } // namespace VpnHarness
+
+// main() of a test inside the harness's network: a temporary home, the network built first
+// (why it could not be is printed; the tests then skip), Application and the test, and the
+// network taken down afterwards.
+#define QUILBEX_VPN_TEST_MAIN(Application, TestClass)                                             \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        TestKit::isolateHome();                                                                    \
+        QString error;                                                                             \
+        if (!VpnHarness::enter(&error))                                                            \
+            std::fprintf(stderr, "vpn harness: %s\n", error.toLocal8Bit().constData());            \
+        int result = 0;                                                                            \
+        {                                                                                          \
+            Application app(argc, argv);                                                           \
+            app.setAttribute(Qt::AA_Use96Dpi, true);                                               \
+            TestClass test;                                                                        \
+            QTEST_SET_MAIN_SOURCE_PATH                                                             \
+            result = QTest::qExec(&test, argc, argv);                                              \
+        }                                                                                          \
+        VpnHarness::leave();                                                                       \
+        return result;                                                                             \
+    }
