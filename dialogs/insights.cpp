@@ -12,6 +12,7 @@
 #include "firmware.h"
 #include "minerrpc.h"
 #include "pools.h"
+#include "safejson.h"
 #include "telemetry.h"
 #include "visuals.h"
 
@@ -20,7 +21,6 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -51,10 +51,11 @@ QString historyKey(const Device &device)
     return mac.isEmpty() ? QString() : QStringLiteral("boardSamples/") + mac;
 }
 
-// The stored samples, newest first; anything but a JSON array is no history.
+// The stored samples, newest first; anything but a JSON array is no history. The settings file
+// is text anyone can edit, so it is read like any JSON from outside.
 QJsonArray storedSamples(const QSettings &settings, const QString &key)
 {
-    return QJsonDocument::fromJson(settings.value(key).toByteArray()).array();
+    return SafeJson::parse(settings.value(key).toByteArray()).array();
 }
 
 // A read-only table with one column per header, sharing the width.
@@ -329,14 +330,15 @@ void Window::sampleHistory(QWidget *owner, const QString &title, const Device &d
         cells << sample.value(QStringLiteral("fw")).toString();
         fill(grid, row, cells, slow);
     }
-    // The time in the demi-bold face is wider under some desktop fonts than its column.
-    int timeWidth = 128;
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        const QTableWidgetItem *item = grid->item(row, 0);
-        timeWidth = qMax(timeWidth, QFontMetrics(item->font()).horizontalAdvance(item->text()) + 24);
-    }
-    columns->resizeSection(0, timeWidth);
     layout->addWidget(grid, 1);
+    // Each column as wide as its widest text in the fonts this display gives the dialog, and
+    // never narrower than its usual width; the view elides a text whose column is exactly its
+    // size hint, hence the pixel more.
+    for (int column = 0; column < grid->columnCount(); ++column) {
+        const int usual = columns->sectionSize(column);
+        grid->resizeColumnToContents(column);
+        columns->resizeSection(column, qMax(usual, columns->sectionSize(column) + 1));
+    }
 
     QPushButton *close = UiKit::button(pick("Close", "Закрыть"), QString(), QStringLiteral("primary"));
     connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);

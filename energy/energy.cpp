@@ -10,7 +10,10 @@
 #include "whatsminerapi.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSystemTrayIcon>
 
 #include <algorithm>
@@ -43,6 +46,35 @@ QPair<QString, QString> reason(int result)
         return {QStringLiteral("Command rejected"), QStringLiteral("Команда отклонена")};
     }
 }
+
+// Shows as much of the footer's status link's text (its tooltip) as the width the footer gives
+// it allows, again after every change of that width; only what does not fit is elided.
+class NoticeFit : public QObject {
+public:
+    explicit NoticeFit(QPushButton *link)
+        : QObject(link)
+    {
+        setObjectName(QStringLiteral("noticeFit"));
+        link->installEventFilter(this);
+    }
+
+    static void fit(QPushButton *link)
+    {
+        QStyleOptionButton option;
+        option.initFrom(link);
+        option.text = link->toolTip();
+        const int room = link->style()->subElementRect(QStyle::SE_PushButtonContents, &option, link).width();
+        link->setText(link->fontMetrics().elidedText(option.text, Qt::ElideRight, qMax(0, room)));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            fit(static_cast<QPushButton *>(watched));
+        return false;
+    }
+};
 
 } // namespace
 
@@ -352,8 +384,9 @@ void Window::energyFooter()
         notice = pick("Hashrate drops  %1", "Просадка хешрейта  %1").arg(alertCount);
     if (!energyNotice)
         return;
+    if (!energyNotice->findChild<QObject *>(QStringLiteral("noticeFit"), Qt::FindDirectChildrenOnly))
+        new NoticeFit(energyNotice);
     energyNotice->setVisible(!notice.isEmpty());
-    const int room = qBound(90, width() - 830, 315);
-    energyNotice->setText(energyNotice->fontMetrics().elidedText(notice, Qt::ElideRight, room));
     energyNotice->setToolTip(notice);
+    NoticeFit::fit(energyNotice);
 }

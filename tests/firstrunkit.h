@@ -117,12 +117,19 @@ inline void languageRows()
     QTest::newRow("ru") << true;
 }
 
-// Saves a picture of the widget as it is shown into the build folder's screenshots, named
+// The build folder's screenshots; those taken on an X server go into its "xvfb" folder.
+inline QString screenshotFolder()
+{
+    return QStringLiteral(QUILBEX_BINARY_DIR "/screenshots")
+           + (QGuiApplication::platformName() == QLatin1String("xcb") ? QStringLiteral("/xvfb") : QString());
+}
+
+// Saves a picture of the widget as it is shown into the screenshot folder, named
 // name-en.png or name-ru.png, for review.
 inline bool saveScreenshot(QWidget *widget, const QString &name, bool russian)
 {
     QTest::qWait(50);
-    const QString folder = QStringLiteral(QUILBEX_BINARY_DIR "/screenshots");
+    const QString folder = screenshotFolder();
     return QDir().mkpath(folder)
         && widget->grab().save(folder + QLatin1Char('/') + name + (russian ? QStringLiteral("-ru.png") : QStringLiteral("-en.png")));
 }

@@ -6,6 +6,7 @@
 #include "scantestkit.h"
 #include "testkit.h"
 #include "windowtestkit.h"
+#include "xvfbkit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -539,11 +540,11 @@ private slots:
                 QVERIFY(saveScreenshot(d, key == QLatin1String("Default") ? QStringLiteral("access-profiles")
                                                                          : QStringLiteral("access-profiles-management"),
                                        russian));
-                QVERIFY2(cutLabels(d).isEmpty(), qPrintable(cutLabels(d).join(", ")));
+                QVERIFY2(cutTexts(d).isEmpty(), qPrintable(cutTexts(d).join(", ")));
             }));
         }
     }
 };
 
-QUILBEX_WIDGET_TEST_MAIN(TestAccessProfiles)
+QUILBEX_SCREENSHOT_TEST_MAIN(TestAccessProfiles)
 #include "test_accessprofiles.moc"

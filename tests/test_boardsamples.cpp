@@ -3,6 +3,7 @@
 #include "testkit.h"
 #include "window.h"
 #include "windowtestkit.h"
+#include "xvfbkit.h"
 #include "firstrunkit.h"
 
 #include <QApplication>
@@ -44,6 +45,11 @@ Device reading()
     }
     return d;
 }
+
+// A stored history whose sample repeats its boards, its rate and its mode.
+const char repeatedKeys[] = "[{\"time\":\"2024-05-01T12:34:56Z\",\"mode\":[\"Low\"],\"mode\":\"High\",\"fw\":\"fw\","
+                            "\"boards\":{\"1\":[33,true,false]},\"boards\":{\"2\":[33,false,false]},"
+                            "\"th\":{\"x\":[1]},\"th\":100,\"w\":3250}]";
 
 // The texts of a table: the header row, then one line of cells per row, joined by "|".
 QStringList tableTexts(const QTableWidget *table)
@@ -160,6 +166,22 @@ private slots:
         window->demo = change == QLatin1String("demo");
         window->recordSample(d);
         QCOMPARE(samples().size(), 1);
+    }
+
+    // The history is read on every scan and every overview: a stored value that repeats keys
+    // holding arrays or objects (the settings file is plain text) must not grow the program.
+    void repeatedKeysLeakNothing()
+    {
+        if (!TestKit::leakCheckAvailable())
+            QSKIP("built without LeakSanitizer");
+        QVERIFY(!TestKit::leaksFound());
+        for (int i = 0; i < 20; ++i) {
+            window->settings.setValue(QStringLiteral("boardSamples/aabbcc000005"), QByteArray(repeatedKeys));
+            window->recordSample(reading());
+            delete window->boardOverview(reading());
+        }
+        QCOMPARE(samples().size(), 2);
+        QVERIFY(!TestKit::leaksFound());
     }
 
     void damagedHistoryStartsAgain()
@@ -311,6 +333,11 @@ private slots:
                            local + "|Low|100.00|3250|32.5|—|33.00 *|—|33.50 ↓|<b>fw</b>",
                            "—|—|0.00|3250|—|—|—|30.00|—|—"}
             << QVector<int>{0};
+        // A key given twice keeps its later value, as everywhere else.
+        QTest::newRow("repeated keys")
+            << QByteArray(repeatedKeys)
+            << QStringList{"Time|Mode|TH/s|W|J/TH|Board 2|Firmware", local + "|High|100.00|3250|32.5|33.00|fw"}
+            << QVector<int>{};
         QTest::newRow("missing numbers") << QByteArray("[{\"th\":\"fast\",\"boards\":{}}]")
                                          << QStringList{"Time|Mode|TH/s|W|J/TH|Firmware", "—|—|—|—|—|—"} << QVector<int>{};
     }
@@ -337,7 +364,7 @@ private slots:
                     if (highlighted(table, r))
                         marked << r;
                 QVERIFY(table->horizontalHeader()->sectionSize(0) >= 128);
-                QCOMPARE(table->horizontalHeader()->sectionSize(1), 116);
+                QVERIFY(table->horizontalHeader()->sectionSize(1) >= 116);
             }
             title = modal->windowTitle();
             const QList<QLabel *> headings = modal->findChildren<QLabel *>(QStringLiteral("heading"));
@@ -367,6 +394,8 @@ private slots:
         window->recordSample(d);
         d.health.boards[1].slow = false;
         window->recordSample(d);
+        d.mode = QStringLiteral("High");
+        window->recordSample(d);
 
         // The overview in a dialog of its own, as the diagnostics show it.
         QDialog host(window.get());
@@ -377,12 +406,12 @@ private slots:
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         QVERIFY(saveScreenshot(&host, QStringLiteral("board-overview"), russian));
-        QStringList cut = cutLabels(&host);
+        QStringList cut = cutTexts(&host);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
 
         bool saved = false;
         whenModal([&](QWidget *modal) {
-            cut = cutLabels(modal);
+            cut = cutTexts(modal);
             saved = saveScreenshot(modal, QStringLiteral("board-history"), russian);
             qobject_cast<QDialog *>(modal)->accept();
         });
@@ -444,5 +473,5 @@ private slots:
     }
 };
 
-QUILBEX_WIDGET_TEST_MAIN(TestBoardSamples)
+QUILBEX_SCREENSHOT_TEST_MAIN(TestBoardSamples)
 #include "test_boardsamples.moc"

@@ -1,7 +1,9 @@
+#include "firstrunkit.h"
 #include "scantestkit.h"
 #include "testkit.h"
 #include "visuals.h"
 #include "windowtestkit.h"
+#include "xvfbkit.h"
 #include "window.h"
 #include "devicetable.h"
 
@@ -256,7 +258,7 @@ private slots:
         window->resize(1366, 768);
         QTRY_COMPARE(window->size(), QSize(1366, 768));
         QCoreApplication::processEvents();
-        const QString folder = QStringLiteral(QUILBEX_BINARY_DIR "/screenshots");
+        const QString folder = screenshotFolder();
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(window->grab().save(folder + QStringLiteral("/dashboard-scrypt-%1-1366x768.png").arg(russian ? "ru" : "en")));
         const QStringList cut = cutTexts(window.get());
@@ -490,5 +492,5 @@ private slots:
     }
 };
 
-QUILBEX_WIDGET_TEST_MAIN(TestDashboard)
+QUILBEX_SCREENSHOT_TEST_MAIN(TestDashboard)
 #include "test_dashboard.moc"

@@ -6,6 +6,7 @@
 #include "mountkit.h"
 #include "testkit.h"
 #include "windowtestkit.h"
+#include "xvfbkit.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -434,7 +435,7 @@ int main(int argc, char *argv[])
     app.setAttribute(Qt::AA_Use96Dpi, true);
     EnergyDialogTest test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return XvfbKit::execAlsoOnX(test, argc, argv);
 }
 
 #include "test_energydialog.moc"

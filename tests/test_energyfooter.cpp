@@ -5,6 +5,7 @@
 #include "firstrunkit.h"
 #include "testkit.h"
 #include "windowtestkit.h"
+#include "xvfbkit.h"
 
 #include <QSystemTrayIcon>
 #include <QtTest>
@@ -138,31 +139,47 @@ private slots:
         window().singleIp.clear();
     }
 
-    // The status link: the automation's status first, the drop count once it is empty; the text
-    // elided to the window's width less 830 px, between 90 and 315 px.
+    // The status link: the automation's status first, the drop count once it is empty. It takes
+    // the footer's free width and elides only what does not fit there, again whenever that
+    // width changes; the tooltip holds the whole text.
     void notice_data()
     {
         QTest::addColumn<int>("width");
-        QTest::addColumn<int>("room");
-        QTest::newRow("narrow") << 900 << 90;
-        QTest::newRow("1000") << 1000 << 170;
-        QTest::newRow("wide") << 1500 << 315;
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("narrow") << 900 << false;
+        QTest::newRow("1366") << 1366 << true;
+        QTest::newRow("wide") << 1500 << true;
     }
     void notice()
     {
         QFETCH(int, width);
-        QFETCH(int, room);
+        QFETCH(bool, whole);
         open({slowRate(1), FakeReader::miner(ipOf(2), macOf(2))});
         window().resize(width, 768);
         QTRY_COMPARE(window().width(), width);
         QCOMPARE(window().alertCount, 1);
-        window().energyStatus = QStringLiteral("192.168.70.1  Auto off. Unconfirmed. Check power and the miner's own limit");
+        const QString status = QStringLiteral("192.168.70.1  Auto off. Unconfirmed. Check power");
+        window().energyStatus = status;
         window().energyFooter();
         QPushButton *link = window().energyNotice;
         QVERIFY(link->isVisible());
-        QCOMPARE(link->toolTip(), window().energyStatus);
-        QCOMPARE(link->text(), link->fontMetrics().elidedText(window().energyStatus, Qt::ElideRight, room));
-        QVERIFY(link->fontMetrics().horizontalAdvance(link->text()) <= room);
+        QCOMPARE(link->toolTip(), status);
+        // The theme pads the link 4 px on either side.
+        const auto fits = [link](const QString &full) {
+            return link->text() == link->fontMetrics().elidedText(full, Qt::ElideRight, link->width() - 8)
+                   && link->sizeHint().width() <= link->width();
+        };
+        QTRY_VERIFY(fits(status));
+        QCOMPARE(link->text() == status, whole);
+        // A longer totals line leaves the link less room, about half its text's width where
+        // there was room for all: it shows less without a refresh.
+        const int before = link->width();
+        const int taken = before - link->fontMetrics().horizontalAdvance(status) / 2;
+        const int digits = qMax(8, taken / window().totals->fontMetrics().horizontalAdvance(QLatin1Char('0')) + 1);
+        window().totals->setText(window().totals->text() + QString(digits, QLatin1Char('0')));
+        QTRY_VERIFY(link->width() < before);
+        QTRY_VERIFY(fits(status));
+        QVERIFY(link->text() != status);
         window().energyStatus.clear();
         window().energyFooter();
         QCOMPARE(link->toolTip(), QStringLiteral("Hashrate drops  1"));
@@ -274,6 +291,14 @@ private slots:
         window().energyStatus = russian ? QStringLiteral("Проверяем превышение") : QStringLiteral("Confirming excess");
         window().energyFooter();
         QVERIFY(saveScreenshot(&window(), QStringLiteral("energy-footer-auto"), russian));
+        // A limit that ended on a failed step: the whole status fits beside the power button.
+        window().energy.members.clear();
+        window().energyStatus = russian ? QStringLiteral("192.168.70.4  Авто выкл. Нет подтверждения. Проверьте мощность")
+                                        : QStringLiteral("192.168.70.4  Auto off. Check power and mode");
+        window().energyFooter();
+        QTRY_COMPARE(window().energyNotice->text(), window().energyStatus);
+        QVERIFY(saveScreenshot(&window(), QStringLiteral("energy-footer-auto-off"), russian));
+        QVERIFY2(cutTexts(&window()).isEmpty(), qPrintable(cutTexts(&window()).join(QStringLiteral(", "))));
         window().energy.members.clear();
         window().energyStatus.clear();
     }
@@ -281,5 +306,5 @@ private slots:
 
 
 
-QUILBEX_WIDGET_TEST_MAIN(EnergyFooterTest)
+QUILBEX_SCREENSHOT_TEST_MAIN(EnergyFooterTest)
 #include "test_energyfooter.moc"

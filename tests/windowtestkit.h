@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStringList>
+#include <QStyleOptionViewItem>
+#include <QAbstractItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
 #include <QSettings>
@@ -22,6 +24,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -196,40 +199,87 @@ inline QStringList cutLabels(QWidget *root)
     return cut;
 }
 
-// The texts shown under the widget that do not fit the room they were given: the labels of
-// cutLabels; push buttons with a menu (text, icon and menu arrow); the titles of table headers, with
-// room for the sort arrow drawn at a section's right edge. Each as "text (needed > room)".
-inline QStringList cutTexts(QWidget *root)
+// The cells and header sections of the tables shown under root whose text does not fit its
+// column, each as "text (needed > room)". A cell shows its text whole only when its column is
+// wider than its delegate's size hint (at exactly that width the view elides it); a header
+// title needs its width in the section's face (13 px demi-bold) or the header's own font,
+// whichever is wider, 6 px padding each side and, when the header shows a sort indicator,
+// room for the arrow (9 px) drawn at the section's right edge.
+inline QStringList cutCells(QWidget *root)
 {
-    QStringList cut = cutLabels(root);
+    QStringList cut;
     const auto check = [&cut](const QString &text, int needed, int room) {
         if (needed > room)
             cut << QStringLiteral("%1 (%2 > %3)").arg(text).arg(needed).arg(room);
     };
+    for (const QTableView *table : root->findChildren<QTableView *>()) {
+        const QAbstractItemModel *model = table->model();
+        if (!table->isVisibleTo(root) || !model)
+            continue;
+        QStyleOptionViewItem option;
+        option.initFrom(table);
+        option.widget = table;
+        option.font = table->font();
+        option.fontMetrics = table->fontMetrics();
+        option.decorationSize = table->iconSize().isValid()
+                                    ? table->iconSize()
+                                    : QSize(table->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table),
+                                            table->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table));
+        option.textElideMode = table->textElideMode();
+        if (table->wordWrap())
+            option.features |= QStyleOptionViewItem::WrapText;
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (table->isColumnHidden(c))
+                continue;
+            for (int r = 0; r < model->rowCount(); ++r) {
+                const QModelIndex index = model->index(r, c);
+                const QString text = index.data(Qt::DisplayRole).toString();
+                if (table->isRowHidden(r) || text.isEmpty() || table->indexWidget(index))
+                    continue;
+                int room = 0;
+                for (int s = c; s < c + table->columnSpan(r, c) && s < model->columnCount(); ++s)
+                    room += table->columnWidth(s);
+                check(text, table->itemDelegate(index)->sizeHint(option, index).width() + 1, room);
+            }
+        }
+        const QHeaderView *header = table->horizontalHeader();
+        if (!header->isVisibleTo(root))
+            continue;
+        QFont face = header->font();
+        face.setPixelSize(13);
+        face.setWeight(QFont::DemiBold);
+        const int arrow = header->isSortIndicatorShown() ? 9 : 0;
+        for (int c = 0; c < header->count(); ++c) {
+            const QString title = model->headerData(c, Qt::Horizontal).toString();
+            if (header->isSectionHidden(c) || title.isEmpty())
+                continue;
+            int needed = 0;
+            for (const QString &line : title.split(QLatin1Char('\n')))
+                needed = std::max({needed, QFontMetrics(face).horizontalAdvance(line),
+                                   header->fontMetrics().horizontalAdvance(line)});
+            check(title, needed + 12 + arrow, header->sectionSize(c));
+        }
+    }
+    return cut;
+}
+
+// The texts shown under the widget that do not fit the room they were given: the labels of
+// cutLabels; push buttons with a menu (text, icon and menu arrow); the cells and header sections
+// of cutCells. Each as "text (needed > room)".
+inline QStringList cutTexts(QWidget *root)
+{
+    QStringList cut = cutLabels(root);
     // A menu button's label is centred in the whole button, so it needs the arrow's width on
     // both sides of its size hint.
     for (const QPushButton *button : root->findChildren<QPushButton *>()) {
         if (button->isVisibleTo(root) && button->menu()) {
             const int arrow = button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
-            check(button->text(), button->sizeHint().width() + arrow, button->width());
+            const int needed = button->sizeHint().width() + arrow;
+            if (needed > button->width())
+                cut << QStringLiteral("%1 (%2 > %3)").arg(button->text()).arg(needed).arg(button->width());
         }
     }
-    for (const QTableView *table : root->findChildren<QTableView *>()) {
-        const QHeaderView *header = table->horizontalHeader();
-        if (!table->isVisibleTo(root) || !header->isSortIndicatorShown())
-            continue;
-        for (int c = 0; c < header->count(); ++c) {
-            const QString title = table->model()->headerData(c, Qt::Horizontal).toString();
-            if (header->isSectionHidden(c) || title.isEmpty())
-                continue;
-            QFont font = header->font();
-            font.setPixelSize(13);
-            font.setWeight(QFont::DemiBold);
-            // Padding 6 px each side, the arrow 9 px.
-            check(title, QFontMetrics(font).horizontalAdvance(title) + 12 + 9, header->sectionSize(c));
-        }
-    }
-    return cut;
+    return cut + cutCells(root);
 }
 
 // Answers the text-input dialogs that open while it lives: records what the last one

@@ -1,12 +1,23 @@
 #pragma once
 
+#include "testkit.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+
 // An X server of the test's own (Xvfb), for what the offscreen platform does not have: a
-// notification area, a clipboard that another program can take.
+// notification area, a clipboard that another program can take, the fonts and window manager
+// of a real display.
 namespace XvfbKit {
 
 // A program of the test's own, stopped with it.
@@ -56,4 +67,90 @@ inline QProcessEnvironment start(Child &server)
     return environment;
 }
 
+// Starts openbox on the server of environment and waits until it manages the screen; false
+// when it is not installed or did not come up.
+inline bool startWindowManager(Child &manager, const QProcessEnvironment &environment)
+{
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    QTemporaryDir folder;
+    if (openbox.isEmpty() || !folder.isValid())
+        return false;
+    // Openbox runs the start-up command once it manages the screen.
+    const QString ready = folder.filePath(QStringLiteral("ready"));
+    manager.process.setProcessEnvironment(environment);
+    manager.process.start(openbox, {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                    QStringLiteral("touch ") + ready});
+    return manager.process.waitForStarted(5000)
+        && QTest::qWaitFor([&] { return QFile::exists(ready) || manager.process.state() == QProcess::NotRunning; }, 15000)
+        && QFile::exists(ready);
+}
+
+// The test functions of test that take screenshots: its slots whose name holds "creenshot".
+inline QStringList screenshotFunctions(const QObject &test)
+{
+    QStringList names;
+    const QMetaObject *meta = test.metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        const QString name = QString::fromLatin1(method.name());
+        if (method.methodType() == QMetaMethod::Slot && method.parameterCount() == 0
+            && name.contains(QLatin1String("creenshot")) && !name.endsWith(QLatin1String("_data")))
+            names << name;
+    }
+    return names;
+}
+
+// Runs test as QTest::qExec does and then, when the command line names no test function,
+// once more its screenshot functions in this same program on an X server of its own with
+// openbox, so that the fonts, DPI and window decorations of a real display are checked too.
+// The X run's report is passed through; its failures count with the others. Without Xvfb
+// the X run is skipped with a note.
+inline int execAlsoOnX(QObject &test, int argc, char **argv)
+{
+    int failed = QTest::qExec(&test, argc, argv);
+    const QStringList functions = screenshotFunctions(test);
+    if (argc > 1 || functions.isEmpty() || QGuiApplication::platformName() == QLatin1String("xcb"))
+        return failed;
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        std::printf("SKIP   : screenshots on X: Xvfb is not installed\n");
+        return failed;
+    }
+    Child server;
+    const QProcessEnvironment environment = start(server);
+    Child manager;
+    if (environment.isEmpty()) {
+        std::printf("FAIL!  : screenshots on X: Xvfb did not start\n");
+        return failed + 1;
+    }
+    if (!startWindowManager(manager, environment))
+        std::printf("SKIP   : screenshots on X: no window manager (openbox), undecorated windows\n");
+    Child run;
+    run.process.setProcessEnvironment(environment);
+    run.process.setProcessChannelMode(QProcess::MergedChannels);
+    run.process.start(QCoreApplication::applicationFilePath(), functions);
+    const bool finished = run.process.waitForFinished(240000);
+    const QByteArray output = run.process.readAll();
+    std::printf("********* The screenshots on X (%s) *********\n%s", qPrintable(functions.join(QLatin1Char(' '))),
+                output.constData());
+    std::fflush(stdout);
+    if (!finished || run.process.exitStatus() != QProcess::NormalExit) {
+        std::printf("FAIL!  : screenshots on X: the run did not finish\n");
+        return failed + 1;
+    }
+    return failed + run.process.exitCode();
+}
+
 } // namespace XvfbKit
+
+// QUILBEX_WIDGET_TEST_MAIN for widget tests whose screenshot functions run once more on an X
+// server of their own (XvfbKit::execAlsoOnX).
+#define QUILBEX_SCREENSHOT_TEST_MAIN(TestClass)                                                    \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        TestKit::isolateHome();                                                                    \
+        QApplication app(argc, argv);                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestClass test;                                                                            \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return XvfbKit::execAlsoOnX(test, argc, argv);                                             \
+    }
