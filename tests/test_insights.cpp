@@ -12,6 +12,7 @@
 #include "testkit.h"
 #include "vendorhosts.h"
 #include "windowtestkit.h"
+#include "xvfbkit.h"
 
 #include <QClipboard>
 #include <QFileDialog>
@@ -852,7 +853,7 @@ private slots:
         int shots = 0;
         const auto shoot = [&](QDialog *dialog, const QString &name) {
             QVERIFY(QTest::qWaitForWindowExposed(dialog));
-            cut << cutLabels(dialog);
+            cut << cutTexts(dialog);
             shots += saveScreenshot(dialog, name, russian);
         };
 
@@ -881,5 +882,5 @@ private slots:
     }
 };
 
-QUILBEX_WIDGET_TEST_MAIN(TestInsights)
+QUILBEX_SCREENSHOT_TEST_MAIN(TestInsights)
 #include "test_insights.moc"
