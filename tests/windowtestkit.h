@@ -4,6 +4,7 @@
 #include "scantestkit.h"
 #include "window.h"
 
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QComboBox>
 #include <QStyle>
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QStyleOptionViewItem>
-#include <QAbstractItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
 #include <QSettings>
@@ -179,6 +179,13 @@ inline std::shared_ptr<bool> whenMenu(std::function<void(QMenu *)> handle)
     return shown;
 }
 
+// Adds "text (needed > room)" to cut when the text needs more room than it has.
+inline void noteCut(QStringList &cut, const QString &text, int needed, int room)
+{
+    if (needed > room)
+        cut << QStringLiteral("%1 (%2 > %3)").arg(text).arg(needed).arg(room);
+}
+
 // The labels under root whose plain text, unwrapped, has a line that does not fit the width they were given,
 // each as "text (needed > width)".
 inline QStringList cutLabels(QWidget *root)
@@ -194,7 +201,7 @@ inline QStringList cutLabels(QWidget *root)
         for (const QString &line : lines)
             needed = qMax(needed, label->fontMetrics().horizontalAdvance(line));
         if (needed > label->contentsRect().width() + 1)
-            cut << QStringLiteral("%1 (%2 > %3)").arg(label->text()).arg(needed).arg(label->contentsRect().width());
+            noteCut(cut, label->text(), needed, label->contentsRect().width());
     }
     return cut;
 }
@@ -208,10 +215,6 @@ inline QStringList cutLabels(QWidget *root)
 inline QStringList cutCells(QWidget *root)
 {
     QStringList cut;
-    const auto check = [&cut](const QString &text, int needed, int room) {
-        if (needed > room)
-            cut << QStringLiteral("%1 (%2 > %3)").arg(text).arg(needed).arg(room);
-    };
     for (const QTableView *table : root->findChildren<QTableView *>()) {
         const QAbstractItemModel *model = table->model();
         if (!table->isVisibleTo(root) || !model)
@@ -221,10 +224,8 @@ inline QStringList cutCells(QWidget *root)
         option.widget = table;
         option.font = table->font();
         option.fontMetrics = table->fontMetrics();
-        option.decorationSize = table->iconSize().isValid()
-                                    ? table->iconSize()
-                                    : QSize(table->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table),
-                                            table->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table));
+        const int icon = table->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table);
+        option.decorationSize = table->iconSize().isValid() ? table->iconSize() : QSize(icon, icon);
         option.textElideMode = table->textElideMode();
         if (table->wordWrap())
             option.features |= QStyleOptionViewItem::WrapText;
@@ -239,7 +240,7 @@ inline QStringList cutCells(QWidget *root)
                 int room = 0;
                 for (int s = c; s < c + table->columnSpan(r, c) && s < model->columnCount(); ++s)
                     room += table->columnWidth(s);
-                check(text, table->itemDelegate(index)->sizeHint(option, index).width() + 1, room);
+                noteCut(cut, text, table->itemDelegate(index)->sizeHint(option, index).width() + 1, room);
             }
         }
         const QHeaderView *header = table->horizontalHeader();
@@ -257,7 +258,7 @@ inline QStringList cutCells(QWidget *root)
             for (const QString &line : title.split(QLatin1Char('\n')))
                 needed = std::max({needed, QFontMetrics(face).horizontalAdvance(line),
                                    header->fontMetrics().horizontalAdvance(line)});
-            check(title, needed + 12 + arrow, header->sectionSize(c));
+            noteCut(cut, title, needed + 12 + arrow, header->sectionSize(c));
         }
     }
     return cut;
@@ -274,9 +275,7 @@ inline QStringList cutTexts(QWidget *root)
     for (const QPushButton *button : root->findChildren<QPushButton *>()) {
         if (button->isVisibleTo(root) && button->menu()) {
             const int arrow = button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
-            const int needed = button->sizeHint().width() + arrow;
-            if (needed > button->width())
-                cut << QStringLiteral("%1 (%2 > %3)").arg(button->text()).arg(needed).arg(button->width());
+            noteCut(cut, button->text(), button->sizeHint().width() + arrow, button->width());
         }
     }
     return cut + cutCells(root);
