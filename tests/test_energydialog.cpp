@@ -435,7 +435,7 @@ int main(int argc, char *argv[])
     app.setAttribute(Qt::AA_Use96Dpi, true);
     EnergyDialogTest test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return XvfbKit::execAlsoOnX(test, argc, argv);
+    return XvfbKit::execAlsoOnX(&test, argc, argv);
 }
 
 #include "test_energydialog.moc"

@@ -105,10 +105,10 @@ inline QStringList screenshotFunctions(const QObject &test)
 // openbox, so that the fonts, DPI and window decorations of a real display are checked too.
 // The X run's report is passed through; its failures count with the others. Without Xvfb
 // the X run is skipped with a note.
-inline int execAlsoOnX(QObject &test, int argc, char **argv)
+inline int execAlsoOnX(QObject *test, int argc, char **argv)
 {
-    int failed = QTest::qExec(&test, argc, argv);
-    const QStringList functions = screenshotFunctions(test);
+    int failed = QTest::qExec(test, argc, argv);
+    const QStringList functions = screenshotFunctions(*test);
     if (argc > 1 || functions.isEmpty() || QGuiApplication::platformName() == QLatin1String("xcb"))
         return failed;
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
@@ -144,13 +144,4 @@ inline int execAlsoOnX(QObject &test, int argc, char **argv)
 
 // QUILBEX_WIDGET_TEST_MAIN for widget tests whose screenshot functions run once more on an X
 // server of their own (XvfbKit::execAlsoOnX).
-#define QUILBEX_SCREENSHOT_TEST_MAIN(TestClass)                                                    \
-    int main(int argc, char *argv[])                                                               \
-    {                                                                                              \
-        TestKit::isolateHome();                                                                    \
-        QApplication app(argc, argv);                                                              \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
-        TestClass test;                                                                            \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return XvfbKit::execAlsoOnX(test, argc, argv);                                             \
-    }
+#define QUILBEX_SCREENSHOT_TEST_MAIN(TestClass) QUILBEX_WIDGET_TEST_MAIN_WITH(TestClass, XvfbKit::execAlsoOnX)

@@ -58,8 +58,9 @@ bool leakCheckAvailable();
 
 } // namespace TestKit
 
-// QTEST_MAIN for widget tests that run in a temporary home.
-#define QUILBEX_WIDGET_TEST_MAIN(TestClass)                                                        \
+// QTEST_MAIN for widget tests that run in a temporary home; exec runs the test object as
+// QTest::qExec does.
+#define QUILBEX_WIDGET_TEST_MAIN_WITH(TestClass, exec)                                             \
     int main(int argc, char *argv[])                                                               \
     {                                                                                              \
         TestKit::isolateHome();                                                                    \
@@ -67,5 +68,6 @@ bool leakCheckAvailable();
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
         TestClass test;                                                                            \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&test, argc, argv);                                                    \
+        return exec(&test, argc, argv);                                                            \
     }
+#define QUILBEX_WIDGET_TEST_MAIN(TestClass) QUILBEX_WIDGET_TEST_MAIN_WITH(TestClass, QTest::qExec)
