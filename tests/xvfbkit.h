@@ -100,8 +100,8 @@ inline QStringList screenshotFunctions(const QObject &test)
     return names;
 }
 
-// Runs test as QTest::qExec does and then, when the command line names no test function,
-// once more its screenshot functions in this same program on an X server of its own with
+// Runs test as QTest::qExec does and then, when the program was started without arguments (as
+// ctest starts it), once more its screenshot functions in this same program on an X server of its own with
 // openbox, so that the fonts, DPI and window decorations of a real display are checked too.
 // The X run's report is passed through; its failures count with the others. Without Xvfb
 // the X run is skipped with a note.
