@@ -815,6 +815,38 @@ private slots:
         QCOMPARE(seen.title, QStringLiteral("10.0.0.5  ·  Normal"));
     }
 
+    // A miner that reports no work mode keeps its reading under "-"; the title shows the mode as
+    // the table does.
+    void readingWithoutMode_data() { languageRows(); }
+    void readingWithoutMode()
+    {
+        QFETCH(bool, russian);
+        open(russian);
+        Device d = antminer();
+        d.watts = -1;
+        d.mode.clear();
+        show({d}, {d.ip});
+        MessageCatcher messages;
+        {
+            InputAnswer seen(QStringLiteral("2900"));
+            choose(russian ? QStringLiteral("Показание ваттметра") : QStringLiteral("Wattmeter reading"));
+            QVERIFY(until([&] { return seen.shown; }));
+            QCOMPARE(seen.title, QStringLiteral("10.0.0.5  ·  —"));
+        }
+        QVERIFY(messages.texts.isEmpty());
+        QCOMPARE(stored(QStringLiteral("minerPower/aabbcc000005/-")).toDouble(), 2900.0);
+        QVERIFY(window().table->item(rowOf(d.ip), DeviceTable::mode)->text().startsWith(QStringLiteral("—")));
+        QCOMPARE(window().table->item(rowOf(d.ip), DeviceTable::power)->text(), QStringLiteral("2900 *"));
+
+        // Opened again it shows the reading; once the miner reports a mode it no longer counts.
+        InputAnswer again{QString()};
+        window().editPower(d);
+        QVERIFY(again.shown);
+        QCOMPARE(again.initial, QStringLiteral("2900"));
+        d.mode = QStringLiteral("Normal");
+        QCOMPARE(Farm::power(d, window().settings), -1.0);
+    }
+
     void screenshots_data() { languageRows(); }
 
     void screenshots()

@@ -243,16 +243,35 @@ private slots:
                  (QStringList{QStringLiteral("aabbccddeeff"), macOf(3), macOf(1), macOf(2)}));
     }
 
-    // A reading typed in counts at once; 0 removes the stored one on saving.
+    // A reading typed in counts at once; 0 removes the stored one on saving. A miner that reports
+    // no work mode keeps it under "-".
+    void wattmeterReading_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("keyMode");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("work mode") << "Normal" << "Normal" << "Manual • Normal";
+        QTest::newRow("no work mode") << "" << "-" << "Manual • —";
+    }
     void wattmeterReading()
     {
+        QFETCH(QString, mode);
+        QFETCH(QString, keyMode);
+        QFETCH(QString, control);
         open();
-        const QString key = QStringLiteral("minerPower/") + macOf(4) + QStringLiteral("/Normal");
-        QVERIFY(withDialog([this](QDialog *dialog) {
+        Device miner = unmetered(4);
+        miner.mode = mode;
+        FakeReader::answer(ipOf(4), {miner});
+        scan();
+        const QString key = QStringLiteral("minerPower/") + macOf(4) + QLatin1Char('/') + keyMode;
+        QVERIFY(withDialog([this, control](QDialog *dialog) {
             QSpinBox *box = wattsOf(dialog, ipOf(4));
             QVERIFY(box);
             QCOMPARE(box->value(), 0);
             QCOMPARE(box->text(), QStringLiteral("Enter"));
+            auto *table = named<QTableWidget>(dialog, "energyDevices");
+            QCOMPARE(table->item(3, 1)->text(), ipOf(4));
+            QCOMPARE(table->item(3, 3)->text(), control);
             QCOMPARE(applyOf(dialog)->toolTip(), QStringLiteral("Missing power on 1 miners. Check connectivity or "
                                                                 "enter a wattmeter reading under Devices."));
             box->setValue(3100);

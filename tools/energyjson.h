@@ -20,8 +20,9 @@ int load(const QStringList &args, const char *tool, QJsonObject *out);
 EnergyHistory::Rates rates(const QJsonObject &object, const EnergyHistory::Rates &base = {});
 
 // A meter {"device": D, "watts", "control", "identity", "lastTarget", "start"}, D as
-// quilbex-decode prints a device; control and identity default to true.
-EnergyPlan::Meter meter(const QJsonObject &object);
+// quilbex-decode prints a device; control and identity default to true. Without "watts" the
+// device's own power counts, or, where it reports none, its wattmeter reading in settings.
+EnergyPlan::Meter meter(const QJsonObject &object, const QSettings &settings);
 
 // Stores the members of object in settings: texts as UTF-8 bytes, arrays and objects as
 // compact JSON text, everything else as its value.

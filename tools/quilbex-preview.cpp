@@ -5,7 +5,8 @@
 //            "ticked":[ip], "watts":{ip:W}},
 //    "facts":{"demo","wholeFarm","automation","lastScan","viewOnly","vaultLocked","energyStatus"},
 //    "now":"HH:mm" (default: the local time), "today":{"kwh","cost","seconds","estimated"}}
-// METER as for quilbex-plan, the settings as for quilbex-energy; "watts" are the rows with a
+// METER as for quilbex-plan, the settings as for quilbex-energy (a meter without "watts" whose
+// device reports no power takes its wattmeter reading from them); "watts" are the rows with a
 // wattmeter box and what is typed in them. Facts default to false or empty, "wholeFarm" and
 // "lastScan" to true. Prints one JSON object with the dialog's texts, the selected MACs and
 // the Efficiency tab's ranking of the meters' devices.
@@ -96,7 +97,7 @@ int main(int argc, char *argv[])
     QVector<EnergyPlan::Meter> meters;
     QVector<Device> devices;
     for (const QJsonValue &item : meterList.toArray()) {
-        meters.append(EnergyJson::meter(item.toObject()));
+        meters.append(EnergyJson::meter(item.toObject(), settings));
         devices.append(meters.constLast().device);
     }
     EnergyDialog::sortByAddress(meters);
