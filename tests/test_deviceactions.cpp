@@ -8,6 +8,7 @@
 #include "telemetryread.h"
 #include "testkit.h"
 #include "windowtestkit.h"
+#include "xvfbkit.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -846,6 +847,44 @@ private slots:
         d.mode = QStringLiteral("Normal");
         QCOMPARE(Farm::power(d, window().settings), -1.0);
     }
+
+    // The reading editor of a miner that reports no work mode over the table that shows its
+    // reading, in a 1366 x 768 window; once more on a real display.
+    void modelessReadingScreenshots_data() { languageRows(); }
+    void modelessReadingScreenshots()
+    {
+        QFETCH(bool, russian);
+        open(russian);
+        Device d = antminer();
+        d.watts = -1;
+        d.mode.clear();
+        f.window->settings.setValue(QStringLiteral("minerPower/aabbcc000005/-"), 3150);
+        show({d, antminer(QStringLiteral("10.0.0.6"), QStringLiteral("aabbcc000006"))}, {});
+        window().show();
+        window().resize(1366, 768);
+        QTRY_COMPARE(window().size(), QSize(1366, 768));
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+        QVERIFY(saveScreenshot(&window(), XvfbKit::shotName(QStringLiteral("table-no-mode-reading")), russian));
+        const QStringList cutTable = cutTexts(&window());
+        QVERIFY2(cutTable.isEmpty(), qPrintable(cutTable.join(QStringLiteral(", "))));
+
+        bool shot = false;
+        QString title;
+        QStringList cut;
+        whenModal([&](QWidget *modal) {
+            QVERIFY(QTest::qWaitForWindowExposed(modal));
+            title = modal->windowTitle();
+            cut = cutTexts(modal);
+            shot = saveScreenshot(XvfbKit::framed(modal), XvfbKit::shotName(QStringLiteral("wattmeter-editor-no-mode")),
+                                  russian);
+            qobject_cast<QDialog *>(modal)->reject();
+        });
+        window().editPower(d);
+        QVERIFY(shot);
+        QCOMPARE(title, QStringLiteral("10.0.0.5  ·  —"));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+    }
+    void modelessReadingOnAnXServer() { XvfbKit::rerun({QStringLiteral("modelessReadingScreenshots")}); }
 
     void screenshots_data() { languageRows(); }
 

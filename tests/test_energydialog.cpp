@@ -6,6 +6,7 @@
 #include "mountkit.h"
 #include "testkit.h"
 #include "windowtestkit.h"
+#include "xvfbkit.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -400,6 +401,44 @@ private slots:
         QVERIFY(withDialog([](QDialog *dialog) { QCOMPARE(named<QTabWidget>(dialog, "energyTabs")->currentIndex(), 0); },
                            false));
     }
+
+    // The Devices tab with two miners that report no work mode, one with its reading, in a
+    // 1366 x 768 window; once more on a real display.
+    void modelessReadingScreenshots_data() { languageRows(); }
+    void modelessReadingScreenshots()
+    {
+        QFETCH(bool, russian);
+        f.set(QStringLiteral("setup"), true);
+        f.set(QStringLiteral("lang"), russian ? QStringLiteral("ru") : QStringLiteral("en"));
+        f.set(QStringLiteral("targets"), QStringLiteral("192.168.70.1-5"));
+        f.set(QStringLiteral("minerPower/") + macOf(4) + QStringLiteral("/-"), 3150);
+        for (int i = 1; i <= 5; ++i) {
+            Device d = i >= 4 ? unmetered(i) : whatsMiner(ipOf(i), macOf(i), 3000 + 100 * i);
+            if (i >= 4)
+                d.mode.clear();
+            FakeReader::answer(ipOf(i), {d});
+        }
+        f.open();
+        window().readDevice = &FakeReader::read;
+        window().clock.local = [] { return QDateTime(QDate(2026, 6, 10), QTime(12, 0)); };
+        QVERIFY(window().vault.save({{QStringLiteral("WhatsMiner API"), Login{QStringLiteral("super"), QStringLiteral("s3cret")}}},
+                                    false));
+        window().resize(1366, 768);
+        window().show();
+        scan();
+        QVERIFY(withDialog([this, russian](QDialog *dialog) {
+            dialog->resize(772, 674);
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            named<QTabWidget>(dialog, "energyTabs")->setCurrentIndex(2);
+            QCOMPARE(wattsOf(dialog, ipOf(4))->value(), 3150);
+            QCOMPARE(wattsOf(dialog, ipOf(5))->text(), russian ? QStringLiteral("Ввести") : QStringLiteral("Enter"));
+            QVERIFY(saveScreenshot(XvfbKit::framed(dialog), XvfbKit::shotName(QStringLiteral("energy-devices-no-mode")),
+                                   russian));
+            const QStringList cut = cutTexts(dialog);
+            QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("cut: ") + cut.join(QStringLiteral(", "))));
+        }));
+    }
+    void modelessReadingOnAnXServer() { XvfbKit::rerun({QStringLiteral("modelessReadingScreenshots")}); }
 
     // The four tabs of a 40-miner farm, as a 1366 x 768 screen gives them room: every text fits.
     void screenshots_data() { languageRows(); }
