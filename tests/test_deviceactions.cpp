@@ -37,6 +37,15 @@ Device antminer(const QString &ip = QStringLiteral("10.0.0.5"), const QString &m
     return ScanTestKit::s19(ip, mac);
 }
 
+// An Antminer that reports neither power nor a work mode.
+Device modeless()
+{
+    Device d = antminer();
+    d.watts = -1;
+    d.mode.clear();
+    return d;
+}
+
 Device whatsminer(const QString &ip = QStringLiteral("10.0.0.7"), const QString &mac = QStringLiteral("c40828000007"))
 {
     Device d = ScanTestKit::s19(ip, mac);
@@ -823,9 +832,7 @@ private slots:
     {
         QFETCH(bool, russian);
         open(russian);
-        Device d = antminer();
-        d.watts = -1;
-        d.mode.clear();
+        const Device d = modeless();
         show({d}, {d.ip});
         MessageCatcher messages;
         {
@@ -844,8 +851,9 @@ private slots:
         window().editPower(d);
         QVERIFY(again.shown);
         QCOMPARE(again.initial, QStringLiteral("2900"));
-        d.mode = QStringLiteral("Normal");
-        QCOMPARE(Farm::power(d, window().settings), -1.0);
+        Device moded = d;
+        moded.mode = QStringLiteral("Normal");
+        QCOMPARE(Farm::power(moded, window().settings), -1.0);
     }
 
     // The reading editor of a miner that reports no work mode over the table that shows its
@@ -855,9 +863,7 @@ private slots:
     {
         QFETCH(bool, russian);
         open(russian);
-        Device d = antminer();
-        d.watts = -1;
-        d.mode.clear();
+        const Device d = modeless();
         f.window->settings.setValue(QStringLiteral("minerPower/aabbcc000005/-"), 3150);
         show({d, antminer(QStringLiteral("10.0.0.6"), QStringLiteral("aabbcc000006"))}, {});
         window().show();

@@ -408,23 +408,14 @@ private slots:
     void modelessReadingScreenshots()
     {
         QFETCH(bool, russian);
-        f.set(QStringLiteral("setup"), true);
-        f.set(QStringLiteral("lang"), russian ? QStringLiteral("ru") : QStringLiteral("en"));
-        f.set(QStringLiteral("targets"), QStringLiteral("192.168.70.1-5"));
-        f.set(QStringLiteral("minerPower/") + macOf(4) + QStringLiteral("/-"), 3150);
-        for (int i = 1; i <= 5; ++i) {
-            Device d = i >= 4 ? unmetered(i) : whatsMiner(ipOf(i), macOf(i), 3000 + 100 * i);
-            if (i >= 4)
-                d.mode.clear();
+        open(russian, 5);
+        window().settings.setValue(QStringLiteral("minerPower/") + macOf(4) + QStringLiteral("/-"), 3150);
+        for (int i = 4; i <= 5; ++i) {
+            Device d = unmetered(i);
+            d.mode.clear();
             FakeReader::answer(ipOf(i), {d});
         }
-        f.open();
-        window().readDevice = &FakeReader::read;
-        window().clock.local = [] { return QDateTime(QDate(2026, 6, 10), QTime(12, 0)); };
-        QVERIFY(window().vault.save({{QStringLiteral("WhatsMiner API"), Login{QStringLiteral("super"), QStringLiteral("s3cret")}}},
-                                    false));
         window().resize(1366, 768);
-        window().show();
         scan();
         QVERIFY(withDialog([this, russian](QDialog *dialog) {
             dialog->resize(772, 674);

@@ -4,8 +4,9 @@
 #include "devicejson.h"
 
 #include <QFile>
-#include <QSettings>
 #include <QJsonDocument>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cmath>
@@ -58,6 +59,23 @@ EnergyPlan::Meter meter(const QJsonObject &object, const QSettings &settings)
     meter.lastTarget = object.value(QLatin1String("lastTarget")).toInt(0);
     meter.start = object.value(QLatin1String("start")).toInt(0);
     return meter;
+}
+
+std::unique_ptr<QSettings> settings(const QJsonObject &file, const QTemporaryDir &folder, int *code)
+{
+    const QJsonValue given = file.value(QLatin1String("settings"));
+    if (!given.isUndefined() && !given.isObject()) {
+        *code = invalid;
+        return nullptr;
+    }
+    if (!folder.isValid()) {
+        *code = unreadable;
+        return nullptr;
+    }
+    auto result = std::make_unique<QSettings>(folder.filePath(QStringLiteral("farm.ini")), QSettings::IniFormat);
+    store(*result, given.toObject());
+    *code = ok;
+    return result;
 }
 
 void store(QSettings &settings, const QJsonObject &object)

@@ -50,13 +50,12 @@ int main(int argc, char *argv[])
         if (file.contains(QLatin1String(list)) && !file.value(QLatin1String(list)).isArray())
             return EnergyJson::invalid;
     }
-    if (file.contains(QLatin1String("settings")) && !file.value(QLatin1String("settings")).isObject())
-        return EnergyJson::invalid;
     QTemporaryDir folder;
-    if (!folder.isValid())
-        return EnergyJson::unreadable;
-    QSettings settings(folder.filePath(QStringLiteral("farm.ini")), QSettings::IniFormat);
-    EnergyJson::store(settings, file.value(QLatin1String("settings")).toObject());
+    int code = EnergyJson::ok;
+    const std::unique_ptr<QSettings> stored = EnergyJson::settings(file, folder, &code);
+    if (!stored)
+        return code;
+    const QSettings &settings = *stored;
     const QJsonArray samples = file.value(QLatin1String("samples")).toArray();
     const EnergyHistory::Rates rates = EnergyJson::rates(file.value(QLatin1String("rates")).toObject());
     const int dayWatts = file.value(QLatin1String("dayWatts")).toInt(0);

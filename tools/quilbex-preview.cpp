@@ -48,7 +48,7 @@ int main(int argc, char *argv[])
     if (const int code = EnergyJson::load(args, "quilbex-preview", &file))
         return code;
     const QJsonValue meterList = file.value(QLatin1String("meters"));
-    for (const char *key : {"settings", "form", "facts", "today"}) {
+    for (const char *key : {"form", "facts", "today"}) {
         if (file.contains(QLatin1String(key)) && !file.value(QLatin1String(key)).isObject())
             return EnergyJson::invalid;
     }
@@ -56,10 +56,11 @@ int main(int argc, char *argv[])
         return EnergyJson::invalid;
 
     QTemporaryDir folder;
-    if (!folder.isValid())
-        return EnergyJson::unreadable;
-    QSettings settings(folder.filePath(QStringLiteral("farm.ini")), QSettings::IniFormat);
-    EnergyJson::store(settings, file.value(QLatin1String("settings")).toObject());
+    int code = EnergyJson::ok;
+    const std::unique_ptr<QSettings> stored = EnergyJson::settings(file, folder, &code);
+    if (!stored)
+        return code;
+    QSettings &settings = *stored;
 
     const QJsonObject formObject = file.value(QLatin1String("form")).toObject();
     EnergyDialog::Form form;
