@@ -155,9 +155,11 @@ QString manualKey(const Device &device)
     // Anchored to the very end: a trailing line break must not slip into a settings key.
     static const QRegularExpression modeName(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9 _-]{1,32}")));
     const QString mac = Telemetry::normalizeMac(device.mac);
-    if (mac.isEmpty() || device.mode.isEmpty() || !modeName.match(device.mode).hasMatch())
+    // A miner that reports no work mode keeps its reading under "-".
+    const QString mode = device.mode.isEmpty() ? QStringLiteral("-") : device.mode;
+    if (mac.isEmpty() || !modeName.match(mode).hasMatch())
         return {};
-    return QStringLiteral("minerPower/") + mac + QLatin1Char('/') + device.mode;
+    return QStringLiteral("minerPower/") + mac + QLatin1Char('/') + mode;
 }
 
 double power(const Device &device, const QSettings &settings)

@@ -92,7 +92,8 @@ int rateDecimals(const Device &device, int decimals);
 // An uptime as [days d ]hh:mm:ss, or "—" when unknown.
 QString up(qint64 seconds, bool russian);
 
-// The settings key of the manual power reading for the device's MAC and work mode, or empty.
+// The settings key of the manual power reading for the device's MAC and work mode ("-" for a
+// device that reports none), or empty.
 QString manualKey(const Device &device);
 
 // The device's power in W: its own reading, else the manual one stored in settings; -1 unknown.

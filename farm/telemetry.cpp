@@ -263,9 +263,10 @@ void decodeAntminer(Device &d, const Packets &p, const Working &w)
         d.apiVersion = text(w.version, {"API"});
 
     const QJsonArray webRows = rows(legacy(p.webStats, "STATS"));
+    const double webScale = statedScale(webRows);
     for (const QJsonValue &rowValue : webRows) {
         const QJsonObject row = rowValue.toObject();
-        readMeasures(d, row);
+        readMeasures(d, row, webScale);
         if (d.fans.isEmpty())
             d.fans = sensorList(row.value(QLatin1String("fan")).toArray(), 50000);
         const QString mode = antminerMode(text(row, {"miner-mode"}));
@@ -360,8 +361,10 @@ Device decode(const QString &ip, const Packets &p)
         if (d.mode.isEmpty())
             d.mode = mode(text(w.summary, {"Power Mode"}));
     }
+    // Each reply's rates are read in the unit that reply states.
+    const double statsScale = statedScale(w.stats);
     for (const QJsonValue &row : std::as_const(w.stats))
-        readMeasures(d, row.toObject());
+        readMeasures(d, row.toObject(), statsScale);
     readMeasures(d, w.summary);
     readMeasures(d, w.v3Summary);
 

@@ -192,7 +192,19 @@ void readPool(Device &device, const QJsonArray &pools)
     }
 }
 
-void readMeasures(Device &device, const QJsonObject &object)
+double statedScale(const QJsonArray &rows)
+{
+    for (const bool boards : {false, true}) {
+        for (const QJsonValue &row : rows) {
+            const double scale = MinerHealth::detail::statedRateScale(row.toObject(), boards);
+            if (scale > 0)
+                return scale;
+        }
+    }
+    return -1;
+}
+
+void readMeasures(Device &device, const QJsonObject &object, double replyScale)
 {
     if (object.isEmpty())
         return;
@@ -229,9 +241,16 @@ void readMeasures(Device &device, const QJsonObject &object)
 
     QString unit = text(object, {"rate_unit", "rate-unit"}).toUpper();
     unit.remove(QLatin1String("/S")).remove(QLatin1Char(' '));
-    // Without a unit key, the unit the firmware writes in its own hashrate texts decides; only
-    // where it states none does the model decide.
-    const double stated = unit.isEmpty() ? MinerHealth::detail::statedRateScale(object, false) * 0.001 : -1;
+    // Without a unit key, the unit the firmware writes in its own hashrate texts decides: the
+    // object's own, else those of the reply it came from; only where the reply states none does
+    // the model decide.
+    double stated = -1;
+    if (unit.isEmpty()) {
+        const double own = MinerHealth::detail::statedRateScale(object, false);
+        const double scale = own > 0 ? own : replyScale;
+        if (scale > 0)
+            stated = scale * 0.001;
+    }
     double factor = -1;
     if (unit == QLatin1String("TH") || unit == QLatin1String("THS"))
         factor = 1;
@@ -250,7 +269,7 @@ void readMeasures(Device &device, const QJsonObject &object)
 
     // Scrypt firmware of the L series that states no unit at all (L3, L7) writes megahashes
     // under its "GHS" keys; stock L9 and L11 firmware writes gigahashes there and says so in
-    // its hashrate texts.
+    // its hashrate texts (in "stats" perhaps only in the chain texts).
     double ghFactor = 0.001;
     if (stated > 0)
         ghFactor = stated;

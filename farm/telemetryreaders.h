@@ -36,8 +36,13 @@ QString sensorList(const QJsonArray &values, int limit);
 QString indexed(const QJsonObject &object, const char *prefix, int limit);
 // Sets pool and worker from the active pool, or from the first pool with an address.
 void readPool(Device &device, const QJsonArray &pools);
-// Fills the fields of the device that are still unset.
-void readMeasures(Device &device, const QJsonObject &object);
+// The factor that turns a reply's rates into GH/s as the reply's rows state it in their
+// hashrate texts: the first "RT HASHRATE"/"AV HASHRATE" of any row, else the first chain text
+// ("CHAIN AVG HASHRATEn"); -1 when the reply states none.
+double statedScale(const QJsonArray &rows);
+// Fills the fields of the device that are still unset. replyScale is statedScale of the reply
+// the object is a row of: where the object names no unit of its own, the reply's decides.
+void readMeasures(Device &device, const QJsonObject &object, double replyScale = -1);
 
 // Whitespace simplified and cut to 256 characters, as every copied reply text is.
 QString clip(const QString &text);

@@ -124,12 +124,17 @@ inline QString screenshotFolder()
            + (QGuiApplication::platformName() == QLatin1String("xcb") ? QStringLiteral("/xvfb") : QString());
 }
 
-// Saves a picture of the widget as it is shown into the screenshot folder, named
-// name-en.png or name-ru.png, for review.
+// Saves a picture into the screenshot folder, named name-en.png or name-ru.png, for review.
+inline bool saveScreenshot(const QPixmap &shot, const QString &name, bool russian)
+{
+    const QString folder = screenshotFolder();
+    return QDir().mkpath(folder)
+        && shot.save(folder + QLatin1Char('/') + name + (russian ? QStringLiteral("-ru.png") : QStringLiteral("-en.png")));
+}
+
+// The same for a picture of the widget as it is shown.
 inline bool saveScreenshot(QWidget *widget, const QString &name, bool russian)
 {
     QTest::qWait(50);
-    const QString folder = screenshotFolder();
-    return QDir().mkpath(folder)
-        && widget->grab().save(folder + QLatin1Char('/') + name + (russian ? QStringLiteral("-ru.png") : QStringLiteral("-en.png")));
+    return saveScreenshot(widget->grab(), name, russian);
 }

@@ -116,6 +116,8 @@ private slots:
         QTest::addColumn<double>("rateAverage");
         QTest::addColumn<double>("firstBoard");
         QTest::newRow("L9 stock firmware") << "l9-stock" << 0.01148 << 0.01285 << 5.66;
+        QTest::newRow("L9 stock firmware, units in the summary and chain texts")
+            << "l9-stock-summary" << 0.01148 << 0.01285 << 5.659831296;
         QTest::newRow("L3+") << "l3plus" << 504.56e-6 << 500.28e-6 << 0.12612;
     }
 

@@ -8,6 +8,7 @@
 #include "telemetryread.h"
 #include "testkit.h"
 #include "windowtestkit.h"
+#include "xvfbkit.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -34,6 +35,15 @@ namespace {
 Device antminer(const QString &ip = QStringLiteral("10.0.0.5"), const QString &mac = QStringLiteral("aabbcc000005"))
 {
     return ScanTestKit::s19(ip, mac);
+}
+
+// An Antminer that reports neither power nor a work mode.
+Device modeless()
+{
+    Device d = antminer();
+    d.watts = -1;
+    d.mode.clear();
+    return d;
 }
 
 Device whatsminer(const QString &ip = QStringLiteral("10.0.0.7"), const QString &mac = QStringLiteral("c40828000007"))
@@ -815,6 +825,72 @@ private slots:
         QCOMPARE(seen.title, QStringLiteral("10.0.0.5  ·  Normal"));
     }
 
+    // A miner that reports no work mode keeps its reading under "-"; the title shows the mode as
+    // the table does.
+    void readingWithoutMode_data() { languageRows(); }
+    void readingWithoutMode()
+    {
+        QFETCH(bool, russian);
+        open(russian);
+        const Device d = modeless();
+        show({d}, {d.ip});
+        MessageCatcher messages;
+        {
+            InputAnswer seen(QStringLiteral("2900"));
+            choose(russian ? QStringLiteral("Показание ваттметра") : QStringLiteral("Wattmeter reading"));
+            QVERIFY(until([&] { return seen.shown; }));
+            QCOMPARE(seen.title, QStringLiteral("10.0.0.5  ·  —"));
+        }
+        QVERIFY(messages.texts.isEmpty());
+        QCOMPARE(stored(QStringLiteral("minerPower/aabbcc000005/-")).toDouble(), 2900.0);
+        QVERIFY(window().table->item(rowOf(d.ip), DeviceTable::mode)->text().startsWith(QStringLiteral("—")));
+        QCOMPARE(window().table->item(rowOf(d.ip), DeviceTable::power)->text(), QStringLiteral("2900 *"));
+
+        // Opened again it shows the reading; once the miner reports a mode it no longer counts.
+        InputAnswer again{QString()};
+        window().editPower(d);
+        QVERIFY(again.shown);
+        QCOMPARE(again.initial, QStringLiteral("2900"));
+        Device moded = d;
+        moded.mode = QStringLiteral("Normal");
+        QCOMPARE(Farm::power(moded, window().settings), -1.0);
+    }
+
+    // The reading editor of a miner that reports no work mode over the table that shows its
+    // reading, in a 1366 x 768 window; once more on a real display.
+    void modelessReadingScreenshots_data() { languageRows(); }
+    void modelessReadingScreenshots()
+    {
+        QFETCH(bool, russian);
+        open(russian);
+        const Device d = modeless();
+        f.window->settings.setValue(QStringLiteral("minerPower/aabbcc000005/-"), 3150);
+        show({d, antminer(QStringLiteral("10.0.0.6"), QStringLiteral("aabbcc000006"))}, {});
+        window().show();
+        window().resize(1366, 768);
+        QTRY_COMPARE(window().size(), QSize(1366, 768));
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+        QVERIFY(saveScreenshot(&window(), QStringLiteral("table-no-mode-reading"), russian));
+        const QStringList cutTable = cutTexts(&window());
+        QVERIFY2(cutTable.isEmpty(), qPrintable(cutTable.join(QStringLiteral(", "))));
+
+        bool shot = false;
+        QString title;
+        QStringList cut;
+        whenModal([&](QWidget *modal) {
+            QVERIFY(QTest::qWaitForWindowExposed(modal));
+            title = modal->windowTitle();
+            cut = cutTexts(modal);
+            shot = saveScreenshot(XvfbKit::framed(modal), QStringLiteral("wattmeter-editor-no-mode"),
+                                  russian);
+            qobject_cast<QDialog *>(modal)->reject();
+        });
+        window().editPower(d);
+        QVERIFY(shot);
+        QCOMPARE(title, QStringLiteral("10.0.0.5  ·  —"));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+    }
+
     void screenshots_data() { languageRows(); }
 
     void screenshots()
@@ -830,7 +906,6 @@ private slots:
         window().resize(1366, 768);
         QTRY_COMPARE(window().size(), QSize(1366, 768));
         QVERIFY(QTest::qWaitForWindowExposed(&window()));
-        const QString suffix = russian ? QStringLiteral("-ru") : QStringLiteral("-en");
 
         // The menu over the window, as the screen shows them together.
         QStringList cut;
@@ -842,9 +917,7 @@ private slots:
             QPainter paint(&shot);
             paint.drawPixmap(window().mapFromGlobal(menu->pos()), menu->grab());
             paint.end();
-            saved = QDir().mkpath(QStringLiteral(QUILBEX_BINARY_DIR "/screenshots"))
-                    && shot.save(QStringLiteral(QUILBEX_BINARY_DIR "/screenshots/device-menu") + suffix
-                                 + QStringLiteral(".png"));
+            saved = saveScreenshot(shot, QStringLiteral("device-menu"), russian);
             menu->close();
         });
         const QRect cell = window().table->visualItemRect(window().table->item(rowOf(d.ip), DeviceTable::ip));
@@ -872,5 +945,5 @@ private slots:
     }
 };
 
-QUILBEX_WIDGET_TEST_MAIN(TestDeviceActions)
+QUILBEX_SCREENSHOT_TEST_MAIN(TestDeviceActions)
 #include "test_deviceactions.moc"

@@ -244,16 +244,35 @@ private slots:
                  (QStringList{QStringLiteral("aabbccddeeff"), macOf(3), macOf(1), macOf(2)}));
     }
 
-    // A reading typed in counts at once; 0 removes the stored one on saving.
+    // A reading typed in counts at once; 0 removes the stored one on saving. A miner that reports
+    // no work mode keeps it under "-".
+    void wattmeterReading_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("keyMode");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("work mode") << "Normal" << "Normal" << "Manual • Normal";
+        QTest::newRow("no work mode") << "" << "-" << "Manual • —";
+    }
     void wattmeterReading()
     {
+        QFETCH(QString, mode);
+        QFETCH(QString, keyMode);
+        QFETCH(QString, control);
         open();
-        const QString key = QStringLiteral("minerPower/") + macOf(4) + QStringLiteral("/Normal");
-        QVERIFY(withDialog([this](QDialog *dialog) {
+        Device miner = unmetered(4);
+        miner.mode = mode;
+        FakeReader::answer(ipOf(4), {miner});
+        scan();
+        const QString key = QStringLiteral("minerPower/") + macOf(4) + QLatin1Char('/') + keyMode;
+        QVERIFY(withDialog([this, control](QDialog *dialog) {
             QSpinBox *box = wattsOf(dialog, ipOf(4));
             QVERIFY(box);
             QCOMPARE(box->value(), 0);
             QCOMPARE(box->text(), QStringLiteral("Enter"));
+            auto *table = named<QTableWidget>(dialog, "energyDevices");
+            QCOMPARE(table->item(3, 1)->text(), ipOf(4));
+            QCOMPARE(table->item(3, 3)->text(), control);
             QCOMPARE(applyOf(dialog)->toolTip(), QStringLiteral("Missing power on 1 miners. Check connectivity or "
                                                                 "enter a wattmeter reading under Devices."));
             box->setValue(3100);
@@ -381,6 +400,34 @@ private slots:
                            true));
         QVERIFY(withDialog([](QDialog *dialog) { QCOMPARE(named<QTabWidget>(dialog, "energyTabs")->currentIndex(), 0); },
                            false));
+    }
+
+    // The Devices tab with two miners that report no work mode, one with its reading, in a
+    // 1366 x 768 window; once more on a real display.
+    void modelessReadingScreenshots_data() { languageRows(); }
+    void modelessReadingScreenshots()
+    {
+        QFETCH(bool, russian);
+        open(russian, 5);
+        window().settings.setValue(QStringLiteral("minerPower/") + macOf(4) + QStringLiteral("/-"), 3150);
+        for (int i = 4; i <= 5; ++i) {
+            Device d = unmetered(i);
+            d.mode.clear();
+            FakeReader::answer(ipOf(i), {d});
+        }
+        window().resize(1366, 768);
+        scan();
+        QVERIFY(withDialog([this, russian](QDialog *dialog) {
+            dialog->resize(772, 674);
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            named<QTabWidget>(dialog, "energyTabs")->setCurrentIndex(2);
+            QCOMPARE(wattsOf(dialog, ipOf(4))->value(), 3150);
+            QCOMPARE(wattsOf(dialog, ipOf(5))->text(), russian ? QStringLiteral("Ввести") : QStringLiteral("Enter"));
+            QVERIFY(saveScreenshot(XvfbKit::framed(dialog), QStringLiteral("energy-devices-no-mode"),
+                                   russian));
+            const QStringList cut = cutTexts(dialog);
+            QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("cut: ") + cut.join(QStringLiteral(", "))));
+        }));
     }
 
     // The four tabs of a 40-miner farm, as a 1366 x 768 screen gives them room: every text fits.

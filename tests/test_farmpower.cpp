@@ -75,6 +75,7 @@ private slots:
     void manualKey();
     void power_data();
     void power();
+    void powerWithoutMode();
     void aggregate_data();
     void aggregate();
 
@@ -108,7 +109,8 @@ void TestFarmPower::manualKey_data()
     QTest::newRow("blank, underscore, dash") << m << QStringLiteral("Eco 2_a-b") << QStringLiteral("minerPower/001a2b3c4d5e/Eco 2_a-b");
     QTest::newRow("32 characters") << m << QString(32, QLatin1Char('x')) << QStringLiteral("minerPower/001a2b3c4d5e/") + QString(32, QLatin1Char('x'));
     QTest::newRow("33 characters") << m << QString(33, QLatin1Char('x')) << QString();
-    QTest::newRow("empty mode") << m << QString() << QString();
+    QTest::newRow("no mode reported") << m << QString() << QStringLiteral("minerPower/001a2b3c4d5e/-");
+    QTest::newRow("no mode and no MAC") << QString() << QString() << QString();
     QTest::newRow("no MAC") << QString() << QStringLiteral("Low") << QString();
     QTest::newRow("not a MAC") << QStringLiteral("zz:1a:2b:3c:4d:5e") << QStringLiteral("Low") << QString();
     QTest::newRow("multicast MAC") << QStringLiteral("01:00:5e:00:00:01") << QStringLiteral("Low") << QString();
@@ -170,6 +172,20 @@ void TestFarmPower::power()
     d.mac = QString::fromLatin1(mac);
     d.mode = workMode;
     QCOMPARE(Farm::power(d, settings), expected);
+}
+
+// A miner that reports no work mode has its reading under "-", and only that one counts.
+void TestFarmPower::powerWithoutMode()
+{
+    Device d = miner("Antminer S19", true, 100, 100, -1);
+    d.mac = QString::fromLatin1(mac);
+    QSettings other(settingsFile(3250), QSettings::IniFormat);
+    QCOMPARE(Farm::power(d, other), -1.0);
+    QSettings own(settingsFile(QVariant()), QSettings::IniFormat);
+    own.setValue(QStringLiteral("minerPower/001a2b3c4d5e/-"), 2900);
+    QCOMPARE(Farm::power(d, own), 2900.0);
+    d.mode = QStringLiteral("Low");
+    QCOMPARE(Farm::power(d, own), -1.0);
 }
 
 void TestFarmPower::aggregate_data()

@@ -31,6 +31,7 @@ private slots:
             QTest::newRow(name + " empty object") << tool << QByteArray("{}") << true << 0;
         }
         QTest::newRow("plan samples not a list") << "quilbex-plan" << QByteArray("{\"samples\": {}}") << true << 65;
+        QTest::newRow("plan settings not an object") << "quilbex-plan" << QByteArray("{\"settings\": []}") << true << 65;
         QTest::newRow("energy readings not a list") << "quilbex-energy" << QByteArray("{\"readings\": 3}") << true << 65;
     }
     void exitCodes()

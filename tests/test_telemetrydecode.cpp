@@ -499,6 +499,10 @@ void TelemetryDecodeTest::scryptReplySets_data()
     // Gigahashes under the "GHS" and chain keys, as its "RT HASHRATE" and "CHAIN AVG
     // HASHRATEn" texts state; nominal from its own "total_rateideal".
     QTest::newRow("L9 stock firmware") << "l9-stock" << 0.01148 << 0.01285 << QVector<double>{5.66, 5.82} << 17.03;
+    // The same firmware stating its units in the summary's texts and, in "stats", only in the
+    // chain texts: each reply's rates in the unit that reply states.
+    QTest::newRow("L9 stock firmware, units in the summary and chain texts")
+        << "l9-stock-summary" << 0.01148 << 0.01285 << QVector<double>{5.659831296, 5.820104704} << 17.03;
     // No unit stated anywhere: the L series' megahash rule; an L3+ is rated 504 MH/s.
     QTest::newRow("L3+") << "l3plus" << 504.56e-6 << 500.28e-6 << QVector<double>{0.12612, 0.12579, 0.12606, 0.12659}
                          << 0.504;

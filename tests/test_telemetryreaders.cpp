@@ -328,6 +328,53 @@ private slots:
         QVERIFY2(qFuzzyCompare(1 + d.rate, 1 + rate), qPrintable(QString::number(d.rate, 'g', 12)));
         QVERIFY2(qFuzzyCompare(1 + d.rateAverage, 1 + rateAverage), qPrintable(QString::number(d.rateAverage, 'g', 12)));
     }
+
+    // The rows of one reply, read in order as the decoder reads "stats": a row that names no
+    // unit of its own takes the one its reply states.
+    void replyStatedUnit_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<double>("rateAverage");
+        QTest::newRow("chain texts state GH for the device rates")
+            << "Antminer L9"
+            << QByteArray(R"([{"Type":"Antminer L9"},{"GHS 5s":11.48,"GHS av":12.85,"chain_rate1":5.659831296,
+                             "CHAIN AVG HASHRATE1":"5659.83 MH/s","chain_rate2":5.82,"CHAIN AVG HASHRATE2":"5820.10 MH/s"}])")
+            << 0.01148 << 0.01285;
+        QTest::newRow("chain texts of another row")
+            << "Antminer L11" << QByteArray(R"([{"chain_rate1":"10.1","CHAIN AVG HASHRATE1":"10.10 GH/s"},{"GHS 5s":20.2,"GHS av":20}])")
+            << 0.0202 << 0.02;
+        QTest::newRow("a row's rate text over the chain texts")
+            << "Antminer L3+" << QByteArray(R"([{"GHS 5s":504.56,"RT HASHRATE":"504.6 MH/s","chain_rate1":0.126,"CHAIN AVG HASHRATE1":"0.126 GH/s"}])")
+            << 0.00050456 << -1.0;
+        QTest::newRow("the reply's rate text for a row without")
+            << "Antminer L9" << QByteArray(R"([{"GHS 5s":11.48,"RT HASHRATE":"11.49 GH/s"},{"GHS av":12.85}])") << 0.01148 << 0.01285;
+        QTest::newRow("unit key over the reply's texts")
+            << "Antminer L9" << QByteArray(R"([{"rate_unit":"MH/s","RT":11480,"chain_rate1":5.66,"CHAIN AVG HASHRATE1":"5660 GH/s"}])")
+            << 0.01148 << -1.0;
+        QTest::newRow("chain texts far from a power of 1000 state nothing")
+            << "Antminer L7" << QByteArray(R"([{"GHS 5s":9500,"chain_rate1":3166,"CHAIN AVG HASHRATE1":"300 MH/s"}])") << 0.0095 << -1.0;
+        QTest::newRow("nothing stated: the L series' megahashes")
+            << "Antminer L7" << QByteArray(R"([{"Type":"Antminer L7"},{"GHS 5s":"9500.00","GHS av":9480,"chain_rate1":3166}])")
+            << 0.0095 << 0.00948;
+    }
+
+    void replyStatedUnit()
+    {
+        QFETCH(QString, model);
+        QFETCH(QByteArray, json);
+        QFETCH(double, rate);
+        QFETCH(double, rateAverage);
+        Device d = device(QStringLiteral("Antminer"), model);
+        const QJsonArray rows = QJsonDocument::fromJson(json).array();
+        QVERIFY(!rows.isEmpty());
+        const double scale = statedScale(rows);
+        for (const QJsonValue &row : rows)
+            readMeasures(d, row.toObject(), scale);
+        QVERIFY2(qFuzzyCompare(1 + d.rate, 1 + rate), qPrintable(QString::number(d.rate, 'g', 12)));
+        QVERIFY2(qFuzzyCompare(1 + d.rateAverage, 1 + rateAverage), qPrintable(QString::number(d.rateAverage, 'g', 12)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTelemetryReaders)

@@ -3,15 +3,19 @@
 #include "testkit.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMetaMethod>
 #include <QProcess>
+#include <QPixmap>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include <cstdio>
 
@@ -138,6 +142,17 @@ inline int execAlsoOnX(QObject *test, int argc, char **argv)
         return failed + 1;
     }
     return failed + run.process.exitCode();
+}
+
+// The window as the screen shows it: with the frame and title the window manager drew, where
+// one did (on an X server); else the widget alone.
+inline QPixmap framed(QWidget *window)
+{
+    QTest::qWait(200);
+    const QRect frame = window->frameGeometry();
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && frame != window->geometry())
+        return window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    return window->grab();
 }
 
 } // namespace XvfbKit

@@ -1,11 +1,15 @@
 #include "energyjson.h"
 
+#include "core.h"
 #include "devicejson.h"
 
 #include <QFile>
-#include <QSettings>
 #include <QJsonDocument>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTextStream>
+
+#include <cmath>
 
 namespace EnergyJson {
 
@@ -42,16 +46,36 @@ EnergyHistory::Rates rates(const QJsonObject &object, const EnergyHistory::Rates
     return result;
 }
 
-EnergyPlan::Meter meter(const QJsonObject &object)
+EnergyPlan::Meter meter(const QJsonObject &object, const QSettings &settings)
 {
     EnergyPlan::Meter meter;
     meter.device = DeviceJson::device(object.value(QLatin1String("device")).toObject());
-    meter.watts = object.value(QLatin1String("watts")).toDouble(meter.device.watts);
+    // As the window's meters: a miner that reports no power counts its stored wattmeter reading.
+    const double own = meter.device.watts;
+    const double watts = std::isfinite(own) && own >= 0 ? own : Farm::power(meter.device, settings);
+    meter.watts = object.value(QLatin1String("watts")).toDouble(watts);
     meter.control = object.value(QLatin1String("control")).toBool(true);
     meter.identity = object.value(QLatin1String("identity")).toBool(true);
     meter.lastTarget = object.value(QLatin1String("lastTarget")).toInt(0);
     meter.start = object.value(QLatin1String("start")).toInt(0);
     return meter;
+}
+
+std::unique_ptr<QSettings> settings(const QJsonObject &file, const QTemporaryDir &folder, int *code)
+{
+    const QJsonValue given = file.value(QLatin1String("settings"));
+    if (!given.isUndefined() && !given.isObject()) {
+        *code = invalid;
+        return nullptr;
+    }
+    if (!folder.isValid()) {
+        *code = unreadable;
+        return nullptr;
+    }
+    auto result = std::make_unique<QSettings>(folder.filePath(QStringLiteral("farm.ini")), QSettings::IniFormat);
+    store(*result, given.toObject());
+    *code = ok;
+    return result;
 }
 
 void store(QSettings &settings, const QJsonObject &object)

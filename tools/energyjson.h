@@ -6,7 +6,10 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <memory>
+
 class QSettings;
+class QTemporaryDir;
 
 // What the energy test tools share: their input file and the tariffs in it.
 namespace EnergyJson {
@@ -20,8 +23,13 @@ int load(const QStringList &args, const char *tool, QJsonObject *out);
 EnergyHistory::Rates rates(const QJsonObject &object, const EnergyHistory::Rates &base = {});
 
 // A meter {"device": D, "watts", "control", "identity", "lastTarget", "start"}, D as
-// quilbex-decode prints a device; control and identity default to true.
-EnergyPlan::Meter meter(const QJsonObject &object);
+// quilbex-decode prints a device; control and identity default to true. Without "watts" the
+// device's own power counts, or, where it reports none, its wattmeter reading in settings.
+EnergyPlan::Meter meter(const QJsonObject &object, const QSettings &settings);
+
+// The file's "settings" object stored (as by store) in a new INI file in folder. Null when the
+// file's "settings" is no object (*code invalid) or the folder is unusable (*code unreadable).
+std::unique_ptr<QSettings> settings(const QJsonObject &file, const QTemporaryDir &folder, int *code);
 
 // Stores the members of object in settings: texts as UTF-8 bytes, arrays and objects as
 // compact JSON text, everything else as its value.

@@ -24,15 +24,14 @@ int main(int argc, char *argv[])
     QJsonObject file;
     if (const int code = EnergyJson::load(QCoreApplication::arguments(), "quilbex-energy", &file))
         return code;
-    if ((file.contains(QLatin1String("readings")) && !file.value(QLatin1String("readings")).isArray())
-        || (file.contains(QLatin1String("settings")) && !file.value(QLatin1String("settings")).isObject()))
+    if (file.contains(QLatin1String("readings")) && !file.value(QLatin1String("readings")).isArray())
         return EnergyJson::invalid;
-
     QTemporaryDir folder;
-    if (!folder.isValid())
-        return EnergyJson::unreadable;
-    QSettings settings(folder.filePath(QStringLiteral("farm.ini")), QSettings::IniFormat);
-    EnergyJson::store(settings, file.value(QLatin1String("settings")).toObject());
+    int code = EnergyJson::ok;
+    const std::unique_ptr<QSettings> stored = EnergyJson::settings(file, folder, &code);
+    if (!stored)
+        return code;
+    QSettings &settings = *stored;
 
     EnergyHistory::Rates rates = EnergyJson::rates(file.value(QLatin1String("rates")).toObject());
     QStringList macs;

@@ -5,7 +5,8 @@
 //            "ticked":[ip], "watts":{ip:W}},
 //    "facts":{"demo","wholeFarm","automation","lastScan","viewOnly","vaultLocked","energyStatus"},
 //    "now":"HH:mm" (default: the local time), "today":{"kwh","cost","seconds","estimated"}}
-// METER as for quilbex-plan, the settings as for quilbex-energy; "watts" are the rows with a
+// METER as for quilbex-plan, the settings as for quilbex-energy (a meter without "watts" whose
+// device reports no power takes its wattmeter reading from them); "watts" are the rows with a
 // wattmeter box and what is typed in them. Facts default to false or empty, "wholeFarm" and
 // "lastScan" to true. Prints one JSON object with the dialog's texts, the selected MACs and
 // the Efficiency tab's ranking of the meters' devices.
@@ -47,7 +48,7 @@ int main(int argc, char *argv[])
     if (const int code = EnergyJson::load(args, "quilbex-preview", &file))
         return code;
     const QJsonValue meterList = file.value(QLatin1String("meters"));
-    for (const char *key : {"settings", "form", "facts", "today"}) {
+    for (const char *key : {"form", "facts", "today"}) {
         if (file.contains(QLatin1String(key)) && !file.value(QLatin1String(key)).isObject())
             return EnergyJson::invalid;
     }
@@ -55,10 +56,11 @@ int main(int argc, char *argv[])
         return EnergyJson::invalid;
 
     QTemporaryDir folder;
-    if (!folder.isValid())
-        return EnergyJson::unreadable;
-    QSettings settings(folder.filePath(QStringLiteral("farm.ini")), QSettings::IniFormat);
-    EnergyJson::store(settings, file.value(QLatin1String("settings")).toObject());
+    int code = EnergyJson::ok;
+    const std::unique_ptr<QSettings> stored = EnergyJson::settings(file, folder, &code);
+    if (!stored)
+        return code;
+    QSettings &settings = *stored;
 
     const QJsonObject formObject = file.value(QLatin1String("form")).toObject();
     EnergyDialog::Form form;
@@ -96,7 +98,7 @@ int main(int argc, char *argv[])
     QVector<EnergyPlan::Meter> meters;
     QVector<Device> devices;
     for (const QJsonValue &item : meterList.toArray()) {
-        meters.append(EnergyJson::meter(item.toObject()));
+        meters.append(EnergyJson::meter(item.toObject(), settings));
         devices.append(meters.constLast().device);
     }
     EnergyDialog::sortByAddress(meters);
