@@ -1,5 +1,6 @@
 // What one row of the device table shows: titles, cell texts, the health verdict, the note,
-// the model shown, sort keys and the decorated items with the data behind the chips.
+// the model shown, sort keys and the decorated items with the data behind the chips, which a
+// refresh updates in place and whose tooltips are made when shown.
 #include "devicetable.h"
 
 #include "pools.h"
@@ -7,6 +8,8 @@
 #include "visuals.h"
 #include "window.h"
 
+#include <QBrush>
+#include <QColor>
 #include <QFont>
 #include <QItemSelectionModel>
 #include <QSettings>
@@ -227,18 +230,14 @@ QVector<Device> Window::selected() const
     for (const QModelIndex &row : rows) {
         const QTableWidgetItem *first = table->item(row.row(), 0);
         const int index = first ? first->data(Qt::UserRole).toInt() : -1;
-        // Every refresh rebuilds the rows after the list changed; a stale position reads as
-        // an empty device rather than another miner.
+        // Every refresh brings the rows up to date after the list changed; a stale position
+        // reads as an empty device rather than another miner.
         list.append(index >= 0 && index < devices.size() ? devices.at(index) : Device());
     }
     return list;
 }
 
 namespace DeviceTable {
-
-namespace detail {
-
-} // namespace detail
 
 double key(const Device &device, const QStringList &cells, int column, const QSettings &settings)
 {
@@ -273,60 +272,135 @@ bool before(const Row &a, const Row &b, int column, bool ascending)
     return ascending ? order < 0 : order > 0;
 }
 
+Item::Item()
+    : QTableWidgetItem(kind)
+{
+}
+
+QVariant Item::data(int role) const
+{
+    if (role != Qt::ToolTipRole)
+        return QTableWidgetItem::data(role);
+    QVariant set = QTableWidgetItem::data(role);
+    if (set.isValid())
+        return set;
+    switch (tipForm) {
+    case Tip::fixed:
+        return tipSource;
+    case Tip::plain:
+        return UiKit::plainTip(tipSource);
+    case Tip::cell:
+        break;
+    }
+    // Cells hold outside text (models, pools, notes): tooltips show it literally.
+    return cellTip(text());
+}
+
+void Item::show(const QString &text, int ink, Tip tip, const QString &tipText)
+{
+    if (text != shownText) {
+        setText(text);
+        shownText = text;
+    }
+    if (ink != shownInk) {
+        setData(Qt::ForegroundRole, ink < 0 ? QVariant() : QVariant(QBrush(QColor(QRgb(ink)))));
+        shownInk = ink;
+    }
+    tipForm = tip;
+    tipSource = tipText;
+}
+
+void Item::showChips(const QStringList &texts, const QVariantList &tones)
+{
+    if (texts != chips) {
+        setData(chipTexts, texts.isEmpty() ? QVariant() : QVariant(texts));
+        chips = texts;
+    }
+    if (tones != chipTone) {
+        setData(chipTones, tones.isEmpty() ? QVariant() : QVariant(tones));
+        chipTone = tones;
+    }
+}
+
+void Item::showIndex(int index)
+{
+    if (index != shownIndex) {
+        setData(Qt::UserRole, index);
+        shownIndex = index;
+    }
+}
+
 void fill(const Window &window, QTableWidget *table, int row, const Device &device, const Row &shown)
 {
     const bool russian = window.russian;
     const auto pick = [russian](const char *en, const char *ru) { return text(russian ? ru : en); };
     const bool commands = Farm::supported(device) && !window.demo;
-    const QColor muted(0x8897aa);
-    const auto right = Qt::AlignRight | Qt::AlignVCenter;
+    constexpr int muted = 0x8897aa;
+    constexpr int link = 0x1345c1;
 
     for (int column = 0; column < count; ++column) {
-        auto *item = new QTableWidgetItem(shown.cells.value(column));
-        // Cells hold outside text (models, pools, notes): tooltips show it literally.
-        item->setToolTip(cellTip(item->text()));
-        QFont demiBold = item->font();
-        demiBold.setWeight(63);
+        QTableWidgetItem *cell = table->item(row, column);
+        if (!cell || cell->type() != Item::kind) {
+            cell = new Item;
+            // What depends on the column alone is set once.
+            if (column == ip || column == live) {
+                QFont demiBold = cell->font();
+                demiBold.setWeight(63);
+                cell->setFont(demiBold);
+            }
+            if (column == power || column == live || column == average || column == efficiency)
+                cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            table->setItem(row, column, cell);
+        }
+        auto *item = static_cast<Item *>(cell);
+        QString shownText = shown.cells.value(column);
+        int ink = -1;
+        Item::Tip tip = Item::Tip::cell;
+        QString tipText;
+        QStringList chips;
+        QVariantList chipTone;
         switch (column) {
         case number:
-            item->setData(Qt::UserRole, shown.index);
-            item->setForeground(QColor(0x7e91a7));
+            item->showIndex(shown.index);
+            ink = 0x7e91a7;
             break;
         case note:
             if (!window.demo) {
-                item->setToolTip(pick("Double-click to edit note", "Дважды нажмите, чтобы изменить заметку"));
-                if (window.note(device).isEmpty())
-                    item->setForeground(QColor(0x91a5bc));
+                tip = Item::Tip::fixed;
+                tipText = pick("Double-click to edit note", "Дважды нажмите, чтобы изменить заметку");
+                // An empty note shows as the dash; only then can the note be empty.
+                if (shownText == dash && window.note(device).isEmpty())
+                    ink = 0x91a5bc;
             }
             break;
-        case ip:
-            item->setFont(demiBold);
-            break;
         case model:
-            if (window.displayModel(device) != device.model)
-                item->setToolTip(pick("Model from the matching saved MAC. This reply only provided the brand.",
-                                      "Модель по сохранённому MAC. Текущий ответ содержит только марку."));
+            if (window.displayModel(device) != device.model) {
+                tip = Item::Tip::fixed;
+                tipText = pick("Model from the matching saved MAC. This reply only provided the brand.",
+                               "Модель по сохранённому MAC. Текущий ответ содержит только марку.");
+            }
             break;
         case mode:
             if (commands) {
-                item->setText(item->text() + QStringLiteral("  ▾"));
-                item->setForeground(QColor(0x1345c1));
-                item->setToolTip(pick("Check available modes", "Посмотреть доступные режимы"));
+                shownText += QStringLiteral("  ▾");
+                ink = link;
+                tip = Item::Tip::fixed;
+                tipText = pick("Check available modes", "Посмотреть доступные режимы");
             }
             break;
         case power:
-            item->setTextAlignment(right);
-            if (device.online && device.watts < 0 && !window.demo)
-                item->setToolTip(pick("Enter a wattmeter reading for this mode",
-                                      "Указать показание ваттметра для этого режима"));
+            if (device.online && device.watts < 0 && !window.demo) {
+                tip = Item::Tip::fixed;
+                tipText = pick("Enter a wattmeter reading for this mode", "Указать показание ваттметра для этого режима");
+            }
             break;
         case health: {
-            item->setData(chipTexts, QStringList{item->text()});
+            chips = QStringList{shownText};
             const int tone = severe(device) ? 3
                              : device.health.state() == 0 ? 2
-                             : item->text() == pick("Healthy", "В норме") ? 1
-                                                                          : 0;
-            item->setData(chipTones, tones({tone}));
+                             : shownText == pick("Healthy", "В норме") ? 1
+                                                                       : 0;
+            chipTone = tones({tone});
             QStringList lines;
             const QString summary = window.boardSummary(device);
             if (!summary.isEmpty())
@@ -338,31 +412,27 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
                 lines << event.code + QStringLiteral("  ·  ") + window.describeLog(logged);
             }
             lines << pick("Show diagnostics", "Показать диагностику");
-            item->setToolTip(UiKit::plainTip(lines.join(QLatin1Char('\n'))));
+            tip = Item::Tip::plain;
+            tipText = lines.join(QLatin1Char('\n'));
             break;
         }
         case live:
-            item->setFont(demiBold);
-            item->setTextAlignment(right);
             // A Scrypt miner's small TH/s figure, with its unit and in the unit it is rated in.
-            if (device.online && device.rate >= 0 && Farm::scrypt(device))
-                item->setToolTip(UiKit::plainTip(item->text() + QStringLiteral(" TH/s  (")
-                                                 + Farm::metric(device.rate * 1000, 3) + QStringLiteral(" GH/s)")));
-            break;
-        case average:
-        case efficiency:
-            item->setTextAlignment(right);
+            if (device.online && device.rate >= 0 && Farm::scrypt(device)) {
+                tip = Item::Tip::plain;
+                tipText = shownText + QStringLiteral(" TH/s  (") + Farm::metric(device.rate * 1000, 3)
+                          + QStringLiteral(" GH/s)");
+            }
             break;
         case firmware:
             if (commands) {
-                item->setToolTip(pick("Compare with official catalog", "Сравнить с официальным каталогом"));
-                item->setForeground(QColor(0x1345c1));
+                tip = Item::Tip::fixed;
+                tipText = pick("Compare with official catalog", "Сравнить с официальным каталогом");
+                ink = link;
             }
             break;
         case boards:
             if (device.online && !device.health.boards.isEmpty()) {
-                QStringList chips;
-                QVariantList chipTone;
                 QStringList lines;
                 for (const MinerHealth::Board &board : device.health.boards) {
                     chips << Farm::metric(board.rate / 1000, Farm::rateDecimals(device, 1))
@@ -374,17 +444,18 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
                                  + (board.averaged ? pick(" (avg.)", " (среднее)") : QString());
                 }
                 lines << pick("Open diagnostics", "Открыть диагностику");
-                item->setData(chipTexts, chips);
-                item->setData(chipTones, chipTone);
-                item->setToolTip(UiKit::plainTip(lines.join(QLatin1Char('\n'))));
+                tip = Item::Tip::plain;
+                tipText = lines.join(QLatin1Char('\n'));
             }
             break;
         default:
             break;
         }
         if (!device.online)
-            item->setForeground(muted);
-        table->setItem(row, column, item);
+            ink = muted;
+        item->show(shownText, ink, tip, tipText);
+        if (column == health || column == boards)
+            item->showChips(chips, chipTone);
     }
 }
 

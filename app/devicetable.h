@@ -4,12 +4,15 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTableWidgetItem>
+#include <QVariant>
 
 class QSettings;
 class QTableWidget;
 class Window;
 
-// The device table's rows: sort keys, row order and the items of one row.
+// The device table's rows: sort keys, row order and the items of one row, kept from one
+// refresh to the next.
 namespace DeviceTable {
 
 // Columns whose numbers are fixed (settings keys, CSV indexes).
@@ -40,6 +43,39 @@ enum Column : int {
 constexpr int chipTexts = Qt::UserRole + 1;
 constexpr int chipTones = Qt::UserRole + 2;
 
+// An item of the device table. It remembers what its row's decoration gave it, so that a
+// refresh sets only what changed, and makes its tooltip only when asked for it.
+class Item : public QTableWidgetItem {
+public:
+    static constexpr int kind = QTableWidgetItem::UserType + 1;
+
+    // Where the tooltip comes from: the cell's own text, a fixed text, or outside text that
+    // is shown literally with its numbers kept on the line of their units.
+    enum class Tip { cell, fixed, plain };
+
+    Item();
+
+    // The tooltip as decorated, unless one was set on the item itself.
+    QVariant data(int role) const override;
+
+    // Sets the text, the foreground colour (0xRRGGBB, -1 none) and the tooltip's source,
+    // each only where it differs from what the item shows.
+    void show(const QString &text, int ink, Tip tip, const QString &tipText);
+    // Sets the chip texts and tones, or takes them away for empty lists.
+    void showChips(const QStringList &texts, const QVariantList &tones);
+    // Sets the position of the row's device in the window's devices.
+    void showIndex(int index);
+
+private:
+    QString shownText;
+    int shownInk = -1;
+    Tip tipForm = Tip::cell;
+    QString tipSource;
+    QStringList chips;
+    QVariantList chipTone;
+    int shownIndex = -1;
+};
+
 // One shown device: its position in the window's devices, its cells and its sort key.
 struct Row {
     int index = 0;
@@ -53,7 +89,7 @@ double key(const Device &device, const QStringList &cells, int column, const QSe
 // Whether row a comes before row b: by key, then by the column's text ignoring case.
 bool before(const Row &a, const Row &b, int column, bool ascending);
 
-// Puts the decorated items of one row into the table.
+// Brings the decorated items of one row up to date, making the ones the row lacks.
 void fill(const Window &window, QTableWidget *table, int row, const Device &device, const Row &shown);
 
 } // namespace DeviceTable
