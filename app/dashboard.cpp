@@ -589,6 +589,7 @@ void Window::refresh(bool keepSelection)
     // The rows that pass the filter and the search, in the chosen order.
     const QString needle = search.trimmed();
     QVector<DeviceTable::Row> rows;
+    rows.reserve(n);
     for (int i = 0; i < n; ++i) {
         const Device &device = devices.at(i);
         if (filter == 1 && device.online && device.health.state() != 0)
@@ -619,15 +620,22 @@ void Window::refresh(bool keepSelection)
         QItemSelectionModel *selection = table->selectionModel();
         selection->clear();
         table->setRowCount(rows.size());
+        QAbstractItemModel *model = table->model();
         QItemSelection again;
-        for (int r = 0; r < rows.size(); ++r) {
-            DeviceTable::Row &row = rows[r];
-            row.cells[0] = QString::number(r + 1);
-            const Device &device = devices.at(row.index);
-            DeviceTable::fill(*this, table, r, device, row);
-            if (keep.contains(device.ip))
-                again.select(table->model()->index(r, 0), table->model()->index(r, DeviceTable::count - 1));
+        {
+            // One report of the changed items for the whole table, not one for each.
+            const QSignalBlocker quietModel(model);
+            for (int r = 0; r < rows.size(); ++r) {
+                DeviceTable::Row &row = rows[r];
+                row.cells[0] = QString::number(r + 1);
+                const Device &device = devices.at(row.index);
+                DeviceTable::fill(*this, table, r, device, row);
+                if (keep.contains(device.ip))
+                    again.select(model->index(r, 0), model->index(r, DeviceTable::count - 1));
+            }
         }
+        if (!rows.isEmpty())
+            emit model->dataChanged(model->index(0, 0), model->index(rows.size() - 1, DeviceTable::count - 1));
         if (!again.isEmpty())
             selection->select(again, QItemSelectionModel::Select);
     }

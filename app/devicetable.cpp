@@ -272,8 +272,40 @@ bool before(const Row &a, const Row &b, int column, bool ascending)
     return ascending ? order < 0 : order > 0;
 }
 
-Item::Item()
+QString healthTip(const Window &window, const Device &device)
+{
+    const auto pick = [&window](const char *en, const char *ru) { return text(window.russian ? ru : en); };
+    QStringList lines;
+    const QString summary = window.boardSummary(device);
+    if (!summary.isEmpty())
+        lines << summary;
+    for (const MinerHealth::Event &event : device.health.events) {
+        Pools::LogEvent logged;
+        logged.time = event.value;
+        logged.code = event.code;
+        lines << event.code + QStringLiteral("  ·  ") + window.describeLog(logged);
+    }
+    lines << pick("Show diagnostics", "Показать диагностику");
+    return UiKit::plainTip(lines.join(QLatin1Char('\n')));
+}
+
+QString boardsTip(const Window &window, const Device &device)
+{
+    const auto pick = [&window](const char *en, const char *ru) { return text(window.russian ? ru : en); };
+    QStringList lines;
+    for (const MinerHealth::Board &board : device.health.boards) {
+        lines << pick("Board %1   •   %2 TH/s", "Плата %1   •   %2 TH/s")
+                         .arg(board.number)
+                         .arg(Farm::metric(board.rate / 1000, Farm::rateDecimals(device, 2)))
+                     + (board.averaged ? pick(" (avg.)", " (среднее)") : QString());
+    }
+    lines << pick("Open diagnostics", "Открыть диагностику");
+    return UiKit::plainTip(lines.join(QLatin1Char('\n')));
+}
+
+Item::Item(const Window &window)
     : QTableWidgetItem(kind)
+    , owner(window)
 {
 }
 
@@ -289,6 +321,17 @@ QVariant Item::data(int role) const
         return tipSource;
     case Tip::plain:
         return UiKit::plainTip(tipSource);
+    case Tip::health:
+    case Tip::boards: {
+        // The device of the last refresh, which every change of the list is followed by.
+        const QVector<Device> &devices = owner.devices;
+        const Device device = tipDevice >= 0 && tipDevice < devices.size() ? devices.at(tipDevice) : Device();
+        if (tipForm == Tip::health)
+            return healthTip(owner, device);
+        if (device.online && !device.health.boards.isEmpty())
+            return boardsTip(owner, device);
+        break;
+    }
     case Tip::cell:
         break;
     }
@@ -296,7 +339,7 @@ QVariant Item::data(int role) const
     return cellTip(text());
 }
 
-void Item::show(const QString &text, int ink, Tip tip, const QString &tipText)
+void Item::show(const QString &text, int ink)
 {
     if (text != shownText) {
         setText(text);
@@ -306,8 +349,13 @@ void Item::show(const QString &text, int ink, Tip tip, const QString &tipText)
         setData(Qt::ForegroundRole, ink < 0 ? QVariant() : QVariant(QBrush(QColor(QRgb(ink)))));
         shownInk = ink;
     }
+}
+
+void Item::showTip(Tip tip, const QString &text, int device)
+{
     tipForm = tip;
-    tipSource = tipText;
+    tipSource = text;
+    tipDevice = device;
 }
 
 void Item::showChips(const QStringList &texts, const QVariantList &tones)
@@ -332,8 +380,19 @@ void Item::showIndex(int index)
 
 void fill(const Window &window, QTableWidget *table, int row, const Device &device, const Row &shown)
 {
-    const bool russian = window.russian;
-    const auto pick = [russian](const char *en, const char *ru) { return text(russian ? ru : en); };
+    // The decoration's fixed texts, made once for each language.
+    struct Words {
+        QString editNote, savedModel, modes, wattmeter, healthy, catalog;
+    };
+    static const Words english{text("Double-click to edit note"),
+                               text("Model from the matching saved MAC. This reply only provided the brand."),
+                               text("Check available modes"), text("Enter a wattmeter reading for this mode"),
+                               text("Healthy"), text("Compare with official catalog")};
+    static const Words russian{text("Дважды нажмите, чтобы изменить заметку"),
+                               text("Модель по сохранённому MAC. Текущий ответ содержит только марку."),
+                               text("Посмотреть доступные режимы"), text("Указать показание ваттметра для этого режима"),
+                               text("В норме"), text("Сравнить с официальным каталогом")};
+    const Words &words = window.russian ? russian : english;
     const bool commands = Farm::supported(device) && !window.demo;
     constexpr int muted = 0x8897aa;
     constexpr int link = 0x1345c1;
@@ -341,7 +400,7 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
     for (int column = 0; column < count; ++column) {
         QTableWidgetItem *cell = table->item(row, column);
         if (!cell || cell->type() != Item::kind) {
-            cell = new Item;
+            cell = new Item(window);
             // What depends on the column alone is set once.
             if (column == ip || column == live) {
                 QFont demiBold = cell->font();
@@ -357,8 +416,6 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
         int ink = -1;
         Item::Tip tip = Item::Tip::cell;
         QString tipText;
-        QStringList chips;
-        QVariantList chipTone;
         switch (column) {
         case number:
             item->showIndex(shown.index);
@@ -367,7 +424,7 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
         case note:
             if (!window.demo) {
                 tip = Item::Tip::fixed;
-                tipText = pick("Double-click to edit note", "Дважды нажмите, чтобы изменить заметку");
+                tipText = words.editNote;
                 // An empty note shows as the dash; only then can the note be empty.
                 if (shownText == dash && window.note(device).isEmpty())
                     ink = 0x91a5bc;
@@ -376,8 +433,7 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
         case model:
             if (window.displayModel(device) != device.model) {
                 tip = Item::Tip::fixed;
-                tipText = pick("Model from the matching saved MAC. This reply only provided the brand.",
-                               "Модель по сохранённому MAC. Текущий ответ содержит только марку.");
+                tipText = words.savedModel;
             }
             break;
         case mode:
@@ -385,35 +441,22 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
                 shownText += QStringLiteral("  ▾");
                 ink = link;
                 tip = Item::Tip::fixed;
-                tipText = pick("Check available modes", "Посмотреть доступные режимы");
+                tipText = words.modes;
             }
             break;
         case power:
             if (device.online && device.watts < 0 && !window.demo) {
                 tip = Item::Tip::fixed;
-                tipText = pick("Enter a wattmeter reading for this mode", "Указать показание ваттметра для этого режима");
+                tipText = words.wattmeter;
             }
             break;
         case health: {
-            chips = QStringList{shownText};
             const int tone = severe(device) ? 3
                              : device.health.state() == 0 ? 2
-                             : shownText == pick("Healthy", "В норме") ? 1
-                                                                       : 0;
-            chipTone = tones({tone});
-            QStringList lines;
-            const QString summary = window.boardSummary(device);
-            if (!summary.isEmpty())
-                lines << summary;
-            for (const MinerHealth::Event &event : device.health.events) {
-                Pools::LogEvent logged;
-                logged.time = event.value;
-                logged.code = event.code;
-                lines << event.code + QStringLiteral("  ·  ") + window.describeLog(logged);
-            }
-            lines << pick("Show diagnostics", "Показать диагностику");
-            tip = Item::Tip::plain;
-            tipText = lines.join(QLatin1Char('\n'));
+                             : shownText == words.healthy ? 1
+                                                          : 0;
+            item->showChips(QStringList{shownText}, tones({tone}));
+            tip = Item::Tip::health;
             break;
         }
         case live:
@@ -427,35 +470,31 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
         case firmware:
             if (commands) {
                 tip = Item::Tip::fixed;
-                tipText = pick("Compare with official catalog", "Сравнить с официальным каталогом");
+                tipText = words.catalog;
                 ink = link;
             }
             break;
-        case boards:
+        case boards: {
+            QStringList chips;
+            QVariantList chipTone;
             if (device.online && !device.health.boards.isEmpty()) {
-                QStringList lines;
+                const int decimals = Farm::rateDecimals(device, 1);
                 for (const MinerHealth::Board &board : device.health.boards) {
-                    chips << Farm::metric(board.rate / 1000, Farm::rateDecimals(device, 1))
-                                 + (board.averaged ? QStringLiteral("*") : QString());
+                    chips << Farm::metric(board.rate / 1000, decimals) + (board.averaged ? QStringLiteral("*") : QString());
                     chipTone << (board.slow ? (board.gapPercent >= 50 ? 3 : 2) : 0);
-                    lines << pick("Board %1   •   %2 TH/s", "Плата %1   •   %2 TH/s")
-                                     .arg(board.number)
-                                     .arg(Farm::metric(board.rate / 1000, Farm::rateDecimals(device, 2)))
-                                 + (board.averaged ? pick(" (avg.)", " (среднее)") : QString());
                 }
-                lines << pick("Open diagnostics", "Открыть диагностику");
-                tip = Item::Tip::plain;
-                tipText = lines.join(QLatin1Char('\n'));
+                tip = Item::Tip::boards;
             }
+            item->showChips(chips, chipTone);
             break;
+        }
         default:
             break;
         }
         if (!device.online)
             ink = muted;
-        item->show(shownText, ink, tip, tipText);
-        if (column == health || column == boards)
-            item->showChips(chips, chipTone);
+        item->show(shownText, ink);
+        item->showTip(tip, tipText, shown.index);
     }
 }
 

@@ -49,28 +49,34 @@ class Item : public QTableWidgetItem {
 public:
     static constexpr int kind = QTableWidgetItem::UserType + 1;
 
-    // Where the tooltip comes from: the cell's own text, a fixed text, or outside text that
-    // is shown literally with its numbers kept on the line of their units.
-    enum class Tip { cell, fixed, plain };
+    // Where the tooltip comes from: the cell's own text, a fixed text, outside text shown
+    // literally with its numbers kept on the line of their units, or the row's device (the
+    // Health and Boards readouts).
+    enum class Tip { cell, fixed, plain, health, boards };
 
-    Item();
+    explicit Item(const Window &window);
 
     // The tooltip as decorated, unless one was set on the item itself.
     QVariant data(int role) const override;
 
-    // Sets the text, the foreground colour (0xRRGGBB, -1 none) and the tooltip's source,
-    // each only where it differs from what the item shows.
-    void show(const QString &text, int ink, Tip tip, const QString &tipText);
+    // Sets the text and the foreground colour (0xRRGGBB, -1 none), each only where it differs
+    // from what the item shows.
+    void show(const QString &text, int ink);
+    // Sets where the tooltip comes from: the text for a fixed or plain tooltip, the device's
+    // position in the window's devices for the readouts.
+    void showTip(Tip tip, const QString &text, int device);
     // Sets the chip texts and tones, or takes them away for empty lists.
     void showChips(const QStringList &texts, const QVariantList &tones);
     // Sets the position of the row's device in the window's devices.
     void showIndex(int index);
 
 private:
+    const Window &owner;
     QString shownText;
     int shownInk = -1;
     Tip tipForm = Tip::cell;
     QString tipSource;
+    int tipDevice = -1;
     QStringList chips;
     QVariantList chipTone;
     int shownIndex = -1;
@@ -86,10 +92,15 @@ struct Row {
 // The numeric sort key of a column, -1 for columns that sort by their text.
 double key(const Device &device, const QStringList &cells, int column, const QSettings &settings);
 
+// The tooltips of the Health and Boards readouts of a device (the latter for one with boards).
+QString healthTip(const Window &window, const Device &device);
+QString boardsTip(const Window &window, const Device &device);
+
 // Whether row a comes before row b: by key, then by the column's text ignoring case.
 bool before(const Row &a, const Row &b, int column, bool ascending);
 
-// Brings the decorated items of one row up to date, making the ones the row lacks.
+// Brings the decorated items of one row up to date, making the ones the row lacks. The
+// table's model is expected to be quiet meanwhile: the caller reports the changes at once.
 void fill(const Window &window, QTableWidget *table, int row, const Device &device, const Row &shown);
 
 } // namespace DeviceTable
