@@ -311,11 +311,8 @@ Item::Item(const Window &window)
 
 QVariant Item::data(int role) const
 {
-    if (role != Qt::ToolTipRole)
+    if (role != Qt::ToolTipRole || ownTip)
         return QTableWidgetItem::data(role);
-    QVariant set = QTableWidgetItem::data(role);
-    if (set.isValid())
-        return set;
     switch (tipForm) {
     case Tip::fixed:
         return tipSource;
@@ -339,8 +336,37 @@ QVariant Item::data(int role) const
     return cellTip(text());
 }
 
+void Item::setData(int role, const QVariant &value)
+{
+    QTableWidgetItem::setData(role, value);
+    if (updating)
+        return;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        shownText = QString();
+        break;
+    case Qt::ForegroundRole:
+        shownInk = unknown;
+        break;
+    case Qt::ToolTipRole:
+        ownTip = true;
+        break;
+    case Qt::UserRole:
+        shownIndex = unknown;
+        break;
+    case chipTexts:
+    case chipTones:
+        chipsKnown = false;
+        break;
+    default:
+        break;
+    }
+}
+
 void Item::show(const QString &text, int ink)
 {
+    updating = true;
     if (text != shownText) {
         setText(text);
         shownText = text;
@@ -349,10 +375,17 @@ void Item::show(const QString &text, int ink)
         setData(Qt::ForegroundRole, ink < 0 ? QVariant() : QVariant(QBrush(QColor(QRgb(ink)))));
         shownInk = ink;
     }
+    updating = false;
 }
 
 void Item::showTip(Tip tip, const QString &text, int device)
 {
+    if (ownTip) {
+        updating = true;
+        setData(Qt::ToolTipRole, QVariant());
+        updating = false;
+        ownTip = false;
+    }
     tipForm = tip;
     tipSource = text;
     tipDevice = device;
@@ -360,20 +393,25 @@ void Item::showTip(Tip tip, const QString &text, int device)
 
 void Item::showChips(const QStringList &texts, const QVariantList &tones)
 {
-    if (texts != chips) {
+    updating = true;
+    if (!chipsKnown || texts != chips) {
         setData(chipTexts, texts.isEmpty() ? QVariant() : QVariant(texts));
         chips = texts;
     }
-    if (tones != chipTone) {
+    if (!chipsKnown || tones != chipTone) {
         setData(chipTones, tones.isEmpty() ? QVariant() : QVariant(tones));
         chipTone = tones;
     }
+    chipsKnown = true;
+    updating = false;
 }
 
 void Item::showIndex(int index)
 {
     if (index != shownIndex) {
+        updating = true;
         setData(Qt::UserRole, index);
+        updating = false;
         shownIndex = index;
     }
 }

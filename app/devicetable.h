@@ -56,8 +56,10 @@ public:
 
     explicit Item(const Window &window);
 
-    // The tooltip as decorated, unless one was set on the item itself.
+    // The tooltip as decorated, unless one was set on the item since the last refresh.
     QVariant data(int role) const override;
+    // Whatever sets a role the decoration gives lasts until the next refresh sets it again.
+    void setData(int role, const QVariant &value) override;
 
     // Sets the text and the foreground colour (0xRRGGBB, -1 none), each only where it differs
     // from what the item shows.
@@ -71,15 +73,21 @@ public:
     void showIndex(int index);
 
 private:
+    // What the decoration last set; after a role was set from elsewhere, a value that no
+    // decoration gives, so that the next refresh sets it again.
+    static constexpr int unknown = -2;
     const Window &owner;
+    bool updating = false;
     QString shownText;
     int shownInk = -1;
+    bool ownTip = false;
     Tip tipForm = Tip::cell;
     QString tipSource;
     int tipDevice = -1;
     QStringList chips;
     QVariantList chipTone;
-    int shownIndex = -1;
+    bool chipsKnown = true;
+    int shownIndex = unknown;
 };
 
 // One shown device: its position in the window's devices, its cells and its sort key.
