@@ -321,8 +321,9 @@ QVariant Item::data(int role) const
     case Tip::health:
     case Tip::boards: {
         // The device of the last refresh, which every change of the list is followed by.
+        static const Device none;
         const QVector<Device> &devices = owner.devices;
-        const Device device = tipDevice >= 0 && tipDevice < devices.size() ? devices.at(tipDevice) : Device();
+        const Device &device = tipDevice >= 0 && tipDevice < devices.size() ? devices.at(tipDevice) : none;
         if (tipForm == Tip::health)
             return healthTip(owner, device);
         if (device.online && !device.health.boards.isEmpty())
