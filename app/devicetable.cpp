@@ -61,10 +61,47 @@ bool severe(const Device &device)
 }
 
 // A cell's tooltip: outside text shown literally. Only a text with "<" could be taken for
-// markup, so the others are used as they are (one table holds up to 19 x 1024 of them).
+// markup, so the others are used as they are.
 QString cellTip(const QString &text)
 {
     return text.contains(QLatin1Char('<')) ? UiKit::plainTip(text) : text;
+}
+
+// A text in the window's language.
+QString pick(const Window &window, const char *en, const char *ru)
+{
+    return text(window.russian ? ru : en);
+}
+
+// The tooltip of the Health readout.
+QString healthTip(const Window &window, const Device &device)
+{
+    QStringList lines;
+    const QString summary = window.boardSummary(device);
+    if (!summary.isEmpty())
+        lines << summary;
+    for (const MinerHealth::Event &event : device.health.events) {
+        Pools::LogEvent logged;
+        logged.time = event.value;
+        logged.code = event.code;
+        lines << event.code + QStringLiteral("  ·  ") + window.describeLog(logged);
+    }
+    lines << pick(window, "Show diagnostics", "Показать диагностику");
+    return UiKit::plainTip(lines.join(QLatin1Char('\n')));
+}
+
+// The tooltip of the Boards readout of a device with boards.
+QString boardsTip(const Window &window, const Device &device)
+{
+    QStringList lines;
+    for (const MinerHealth::Board &board : device.health.boards) {
+        lines << pick(window, "Board %1   •   %2 TH/s", "Плата %1   •   %2 TH/s")
+                         .arg(board.number)
+                         .arg(Farm::metric(board.rate / 1000, Farm::rateDecimals(device, 2)))
+                     + (board.averaged ? pick(window, " (avg.)", " (среднее)") : QString());
+    }
+    lines << pick(window, "Open diagnostics", "Открыть диагностику");
+    return UiKit::plainTip(lines.join(QLatin1Char('\n')));
 }
 
 QVariantList tones(std::initializer_list<int> values)
@@ -270,37 +307,6 @@ bool before(const Row &a, const Row &b, int column, bool ascending)
         return ascending ? a.key < b.key : a.key > b.key;
     const int order = QString::compare(a.cells.value(column), b.cells.value(column), Qt::CaseInsensitive);
     return ascending ? order < 0 : order > 0;
-}
-
-QString healthTip(const Window &window, const Device &device)
-{
-    const auto pick = [&window](const char *en, const char *ru) { return text(window.russian ? ru : en); };
-    QStringList lines;
-    const QString summary = window.boardSummary(device);
-    if (!summary.isEmpty())
-        lines << summary;
-    for (const MinerHealth::Event &event : device.health.events) {
-        Pools::LogEvent logged;
-        logged.time = event.value;
-        logged.code = event.code;
-        lines << event.code + QStringLiteral("  ·  ") + window.describeLog(logged);
-    }
-    lines << pick("Show diagnostics", "Показать диагностику");
-    return UiKit::plainTip(lines.join(QLatin1Char('\n')));
-}
-
-QString boardsTip(const Window &window, const Device &device)
-{
-    const auto pick = [&window](const char *en, const char *ru) { return text(window.russian ? ru : en); };
-    QStringList lines;
-    for (const MinerHealth::Board &board : device.health.boards) {
-        lines << pick("Board %1   •   %2 TH/s", "Плата %1   •   %2 TH/s")
-                         .arg(board.number)
-                         .arg(Farm::metric(board.rate / 1000, Farm::rateDecimals(device, 2)))
-                     + (board.averaged ? pick(" (avg.)", " (среднее)") : QString());
-    }
-    lines << pick("Open diagnostics", "Открыть диагностику");
-    return UiKit::plainTip(lines.join(QLatin1Char('\n')));
 }
 
 Item::Item(const Window &window)

@@ -100,10 +100,6 @@ struct Row {
 // The numeric sort key of a column, -1 for columns that sort by their text.
 double key(const Device &device, const QStringList &cells, int column, const QSettings &settings);
 
-// The tooltips of the Health and Boards readouts of a device (the latter for one with boards).
-QString healthTip(const Window &window, const Device &device);
-QString boardsTip(const Window &window, const Device &device);
-
 // Whether row a comes before row b: by key, then by the column's text ignoring case.
 bool before(const Row &a, const Row &b, int column, bool ascending);
 
