@@ -457,7 +457,8 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
             table->setItem(row, column, cell);
         }
         auto *item = static_cast<Item *>(cell);
-        QString shownText = shown.cells.value(column);
+        const QString &cellText = shown.cells.at(column);
+        QString marked; // the cell text with a mark, where the decoration adds one
         int ink = -1;
         Item::Tip tip = Item::Tip::cell;
         QString tipText;
@@ -471,7 +472,7 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
                 tip = Item::Tip::fixed;
                 tipText = words.editNote;
                 // An empty note shows as the dash; only then can the note be empty.
-                if (shownText == dash && window.note(device).isEmpty())
+                if (cellText == dash && window.note(device).isEmpty())
                     ink = 0x91a5bc;
             }
             break;
@@ -483,7 +484,7 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
             break;
         case mode:
             if (commands) {
-                shownText += QStringLiteral("  ▾");
+                marked = cellText + QStringLiteral("  ▾");
                 ink = link;
                 tip = Item::Tip::fixed;
                 tipText = words.modes;
@@ -498,9 +499,9 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
         case health: {
             const int tone = severe(device) ? 3
                              : device.health.state() == 0 ? 2
-                             : shownText == words.healthy ? 1
+                             : cellText == words.healthy ? 1
                                                           : 0;
-            item->showChips(QStringList{shownText}, tones({tone}));
+            item->showChips(QStringList{cellText}, tones({tone}));
             tip = Item::Tip::health;
             break;
         }
@@ -508,7 +509,7 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
             // A Scrypt miner's small TH/s figure, with its unit and in the unit it is rated in.
             if (device.online && device.rate >= 0 && Farm::scrypt(device)) {
                 tip = Item::Tip::plain;
-                tipText = shownText + QStringLiteral(" TH/s  (") + Farm::metric(device.rate * 1000, 3)
+                tipText = cellText + QStringLiteral(" TH/s  (") + Farm::metric(device.rate * 1000, 3)
                           + QStringLiteral(" GH/s)");
             }
             break;
@@ -538,7 +539,7 @@ void fill(const Window &window, QTableWidget *table, int row, const Device &devi
         }
         if (!device.online)
             ink = muted;
-        item->show(shownText, ink);
+        item->show(marked.isNull() ? cellText : marked, ink);
         item->showTip(tip, tipText, shown.index);
     }
 }
