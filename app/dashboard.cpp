@@ -1,7 +1,7 @@
 // The dashboard: header with the Network, Monitor and Scan controls, four KPI cards, filter
 // tabs with search and the toolbar, the device table (or the empty panel), the footer with
-// the totals and the status line. dashboard() builds it once per page; refresh() rebuilds
-// everything that depends on the devices and the window's state.
+// the totals and the status line. dashboard() builds it once per page; refresh() brings
+// everything that depends on the devices and the window's state up to date.
 #include "window.h"
 
 #include "devicetable.h"
@@ -589,6 +589,7 @@ void Window::refresh(bool keepSelection)
     // The rows that pass the filter and the search, in the chosen order.
     const QString needle = search.trimmed();
     QVector<DeviceTable::Row> rows;
+    rows.reserve(n);
     for (int i = 0; i < n; ++i) {
         const Device &device = devices.at(i);
         if (filter == 1 && device.online && device.health.state() != 0)
@@ -614,18 +615,29 @@ void Window::refresh(bool keepSelection)
     {
         const QSignalBlocker quietTable(table);
         const QSignalBlocker quietSelection(table->selectionModel());
-        table->clearSelection();
-        table->setRowCount(0);
+        // The rows keep their items; a refresh starts with no selection and no current cell,
+        // as on a table made anew.
+        QItemSelectionModel *selection = table->selectionModel();
+        selection->clear();
         table->setRowCount(rows.size());
-        for (int r = 0; r < rows.size(); ++r) {
-            DeviceTable::Row &row = rows[r];
-            row.cells[0] = QString::number(r + 1);
-            const Device &device = devices.at(row.index);
-            DeviceTable::fill(*this, table, r, device, row);
-            if (keep.contains(device.ip))
-                table->selectionModel()->select(table->model()->index(r, 0),
-                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QAbstractItemModel *model = table->model();
+        QItemSelection again;
+        {
+            // One report of the changed items for the whole table, not one for each.
+            const QSignalBlocker quietModel(model);
+            for (int r = 0; r < rows.size(); ++r) {
+                DeviceTable::Row &row = rows[r];
+                row.cells[0] = QString::number(r + 1);
+                const Device &device = devices.at(row.index);
+                DeviceTable::fill(*this, table, r, device, row);
+                if (keep.contains(device.ip))
+                    again.select(model->index(r, 0), model->index(r, DeviceTable::count - 1));
+            }
         }
+        if (!rows.isEmpty())
+            emit model->dataChanged(model->index(0, 0), model->index(rows.size() - 1, DeviceTable::count - 1));
+        if (!again.isEmpty())
+            selection->select(again, QItemSelectionModel::Select);
     }
     table->setUpdatesEnabled(true);
     table->setVisible(!rows.isEmpty());

@@ -1,5 +1,6 @@
 // What one row of the device table shows: titles, cell texts, the health verdict, the note,
-// the model shown, sort keys and the decorated items with the data behind the chips.
+// the model shown, sort keys and the decorated items with the data behind the chips, which a
+// refresh updates in place and whose tooltips are made when shown.
 #include "devicetable.h"
 
 #include "pools.h"
@@ -7,6 +8,8 @@
 #include "visuals.h"
 #include "window.h"
 
+#include <QBrush>
+#include <QColor>
 #include <QFont>
 #include <QItemSelectionModel>
 #include <QSettings>
@@ -58,10 +61,47 @@ bool severe(const Device &device)
 }
 
 // A cell's tooltip: outside text shown literally. Only a text with "<" could be taken for
-// markup, so the others are used as they are (one table holds up to 19 x 1024 of them).
+// markup, so the others are used as they are.
 QString cellTip(const QString &text)
 {
     return text.contains(QLatin1Char('<')) ? UiKit::plainTip(text) : text;
+}
+
+// A text in the window's language.
+QString pick(const Window &window, const char *en, const char *ru)
+{
+    return text(window.russian ? ru : en);
+}
+
+// The tooltip of the Health readout.
+QString healthTip(const Window &window, const Device &device)
+{
+    QStringList lines;
+    const QString summary = window.boardSummary(device);
+    if (!summary.isEmpty())
+        lines << summary;
+    for (const MinerHealth::Event &event : device.health.events) {
+        Pools::LogEvent logged;
+        logged.time = event.value;
+        logged.code = event.code;
+        lines << event.code + QStringLiteral("  ·  ") + window.describeLog(logged);
+    }
+    lines << pick(window, "Show diagnostics", "Показать диагностику");
+    return UiKit::plainTip(lines.join(QLatin1Char('\n')));
+}
+
+// The tooltip of the Boards readout of a device with boards.
+QString boardsTip(const Window &window, const Device &device)
+{
+    QStringList lines;
+    for (const MinerHealth::Board &board : device.health.boards) {
+        lines << pick(window, "Board %1   •   %2 TH/s", "Плата %1   •   %2 TH/s")
+                         .arg(board.number)
+                         .arg(Farm::metric(board.rate / 1000, Farm::rateDecimals(device, 2)))
+                     + (board.averaged ? pick(window, " (avg.)", " (среднее)") : QString());
+    }
+    lines << pick(window, "Open diagnostics", "Открыть диагностику");
+    return UiKit::plainTip(lines.join(QLatin1Char('\n')));
 }
 
 QVariantList tones(std::initializer_list<int> values)
@@ -227,18 +267,14 @@ QVector<Device> Window::selected() const
     for (const QModelIndex &row : rows) {
         const QTableWidgetItem *first = table->item(row.row(), 0);
         const int index = first ? first->data(Qt::UserRole).toInt() : -1;
-        // Every refresh rebuilds the rows after the list changed; a stale position reads as
-        // an empty device rather than another miner.
+        // Every refresh brings the rows up to date after the list changed; a stale position
+        // reads as an empty device rather than another miner.
         list.append(index >= 0 && index < devices.size() ? devices.at(index) : Device());
     }
     return list;
 }
 
 namespace DeviceTable {
-
-namespace detail {
-
-} // namespace detail
 
 double key(const Device &device, const QStringList &cells, int column, const QSettings &settings)
 {
@@ -273,118 +309,238 @@ bool before(const Row &a, const Row &b, int column, bool ascending)
     return ascending ? order < 0 : order > 0;
 }
 
+Item::Item(const Window &window)
+    : QTableWidgetItem(kind)
+    , owner(window)
+{
+}
+
+QVariant Item::data(int role) const
+{
+    if (role != Qt::ToolTipRole || ownTip)
+        return QTableWidgetItem::data(role);
+    switch (tipForm) {
+    case Tip::fixed:
+        return tipSource;
+    case Tip::plain:
+        return UiKit::plainTip(tipSource);
+    case Tip::health:
+    case Tip::boards: {
+        // The device of the last refresh, which every change of the list is followed by.
+        static const Device none;
+        const QVector<Device> &devices = owner.devices;
+        const Device &device = tipDevice >= 0 && tipDevice < devices.size() ? devices.at(tipDevice) : none;
+        if (tipForm == Tip::health)
+            return healthTip(owner, device);
+        if (device.online && !device.health.boards.isEmpty())
+            return boardsTip(owner, device);
+        break;
+    }
+    case Tip::cell:
+        break;
+    }
+    // Cells hold outside text (models, pools, notes): tooltips show it literally.
+    return cellTip(text());
+}
+
+void Item::setData(int role, const QVariant &value)
+{
+    QTableWidgetItem::setData(role, value);
+    if (updating)
+        return;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        shownText = QString();
+        break;
+    case Qt::ForegroundRole:
+        shownInk = unknown;
+        break;
+    case Qt::ToolTipRole:
+        ownTip = true;
+        break;
+    case Qt::UserRole:
+        shownIndex = unknown;
+        break;
+    case chipTexts:
+    case chipTones:
+        chipsKnown = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void Item::show(const QString &text, int ink)
+{
+    updating = true;
+    if (text != shownText) {
+        setText(text);
+        shownText = text;
+    }
+    if (ink != shownInk) {
+        setData(Qt::ForegroundRole, ink < 0 ? QVariant() : QVariant(QBrush(QColor(QRgb(ink)))));
+        shownInk = ink;
+    }
+    updating = false;
+}
+
+void Item::showTip(Tip tip, const QString &text, int device)
+{
+    if (ownTip) {
+        updating = true;
+        setData(Qt::ToolTipRole, QVariant());
+        updating = false;
+        ownTip = false;
+    }
+    tipForm = tip;
+    tipSource = text;
+    tipDevice = device;
+}
+
+void Item::showChips(const QStringList &texts, const QVariantList &tones)
+{
+    updating = true;
+    if (!chipsKnown || texts != chips) {
+        setData(chipTexts, texts.isEmpty() ? QVariant() : QVariant(texts));
+        chips = texts;
+    }
+    if (!chipsKnown || tones != chipTone) {
+        setData(chipTones, tones.isEmpty() ? QVariant() : QVariant(tones));
+        chipTone = tones;
+    }
+    chipsKnown = true;
+    updating = false;
+}
+
+void Item::showIndex(int index)
+{
+    if (index != shownIndex) {
+        updating = true;
+        setData(Qt::UserRole, index);
+        updating = false;
+        shownIndex = index;
+    }
+}
+
 void fill(const Window &window, QTableWidget *table, int row, const Device &device, const Row &shown)
 {
-    const bool russian = window.russian;
-    const auto pick = [russian](const char *en, const char *ru) { return text(russian ? ru : en); };
+    // The decoration's fixed texts, made once for each language.
+    struct Words {
+        QString editNote, savedModel, modes, wattmeter, healthy, catalog;
+    };
+    static const Words english{text("Double-click to edit note"),
+                               text("Model from the matching saved MAC. This reply only provided the brand."),
+                               text("Check available modes"), text("Enter a wattmeter reading for this mode"),
+                               text("Healthy"), text("Compare with official catalog")};
+    static const Words russian{text("Дважды нажмите, чтобы изменить заметку"),
+                               text("Модель по сохранённому MAC. Текущий ответ содержит только марку."),
+                               text("Посмотреть доступные режимы"), text("Указать показание ваттметра для этого режима"),
+                               text("В норме"), text("Сравнить с официальным каталогом")};
+    const Words &words = window.russian ? russian : english;
     const bool commands = Farm::supported(device) && !window.demo;
-    const QColor muted(0x8897aa);
-    const auto right = Qt::AlignRight | Qt::AlignVCenter;
+    constexpr int muted = 0x8897aa;
+    constexpr int link = 0x1345c1;
 
     for (int column = 0; column < count; ++column) {
-        auto *item = new QTableWidgetItem(shown.cells.value(column));
-        // Cells hold outside text (models, pools, notes): tooltips show it literally.
-        item->setToolTip(cellTip(item->text()));
-        QFont demiBold = item->font();
-        demiBold.setWeight(63);
+        QTableWidgetItem *cell = table->item(row, column);
+        if (!cell || cell->type() != Item::kind) {
+            cell = new Item(window);
+            // What depends on the column alone is set once.
+            if (column == ip || column == live) {
+                QFont demiBold = cell->font();
+                demiBold.setWeight(63);
+                cell->setFont(demiBold);
+            }
+            if (column == power || column == live || column == average || column == efficiency)
+                cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            table->setItem(row, column, cell);
+        }
+        auto *item = static_cast<Item *>(cell);
+        const QString &cellText = shown.cells.at(column);
+        QString marked; // the cell text with a mark, where the decoration adds one
+        int ink = -1;
+        Item::Tip tip = Item::Tip::cell;
+        QString tipText;
         switch (column) {
         case number:
-            item->setData(Qt::UserRole, shown.index);
-            item->setForeground(QColor(0x7e91a7));
+            item->showIndex(shown.index);
+            ink = 0x7e91a7;
             break;
         case note:
             if (!window.demo) {
-                item->setToolTip(pick("Double-click to edit note", "Дважды нажмите, чтобы изменить заметку"));
-                if (window.note(device).isEmpty())
-                    item->setForeground(QColor(0x91a5bc));
+                tip = Item::Tip::fixed;
+                tipText = words.editNote;
+                // An empty note shows as the dash; only then can the note be empty.
+                if (cellText == dash && window.note(device).isEmpty())
+                    ink = 0x91a5bc;
             }
             break;
-        case ip:
-            item->setFont(demiBold);
-            break;
         case model:
-            if (window.displayModel(device) != device.model)
-                item->setToolTip(pick("Model from the matching saved MAC. This reply only provided the brand.",
-                                      "Модель по сохранённому MAC. Текущий ответ содержит только марку."));
+            if (window.displayModel(device) != device.model) {
+                tip = Item::Tip::fixed;
+                tipText = words.savedModel;
+            }
             break;
         case mode:
             if (commands) {
-                item->setText(item->text() + QStringLiteral("  ▾"));
-                item->setForeground(QColor(0x1345c1));
-                item->setToolTip(pick("Check available modes", "Посмотреть доступные режимы"));
+                marked = cellText + QStringLiteral("  ▾");
+                ink = link;
+                tip = Item::Tip::fixed;
+                tipText = words.modes;
             }
             break;
         case power:
-            item->setTextAlignment(right);
-            if (device.online && device.watts < 0 && !window.demo)
-                item->setToolTip(pick("Enter a wattmeter reading for this mode",
-                                      "Указать показание ваттметра для этого режима"));
+            if (device.online && device.watts < 0 && !window.demo) {
+                tip = Item::Tip::fixed;
+                tipText = words.wattmeter;
+            }
             break;
         case health: {
-            item->setData(chipTexts, QStringList{item->text()});
             const int tone = severe(device) ? 3
                              : device.health.state() == 0 ? 2
-                             : item->text() == pick("Healthy", "В норме") ? 1
-                                                                          : 0;
-            item->setData(chipTones, tones({tone}));
-            QStringList lines;
-            const QString summary = window.boardSummary(device);
-            if (!summary.isEmpty())
-                lines << summary;
-            for (const MinerHealth::Event &event : device.health.events) {
-                Pools::LogEvent logged;
-                logged.time = event.value;
-                logged.code = event.code;
-                lines << event.code + QStringLiteral("  ·  ") + window.describeLog(logged);
-            }
-            lines << pick("Show diagnostics", "Показать диагностику");
-            item->setToolTip(UiKit::plainTip(lines.join(QLatin1Char('\n'))));
+                             : cellText == words.healthy ? 1
+                                                          : 0;
+            item->showChips(QStringList{cellText}, tones({tone}));
+            tip = Item::Tip::health;
             break;
         }
         case live:
-            item->setFont(demiBold);
-            item->setTextAlignment(right);
             // A Scrypt miner's small TH/s figure, with its unit and in the unit it is rated in.
-            if (device.online && device.rate >= 0 && Farm::scrypt(device))
-                item->setToolTip(UiKit::plainTip(item->text() + QStringLiteral(" TH/s  (")
-                                                 + Farm::metric(device.rate * 1000, 3) + QStringLiteral(" GH/s)")));
-            break;
-        case average:
-        case efficiency:
-            item->setTextAlignment(right);
+            if (device.online && device.rate >= 0 && Farm::scrypt(device)) {
+                tip = Item::Tip::plain;
+                tipText = cellText + QStringLiteral(" TH/s  (") + Farm::metric(device.rate * 1000, 3)
+                          + QStringLiteral(" GH/s)");
+            }
             break;
         case firmware:
             if (commands) {
-                item->setToolTip(pick("Compare with official catalog", "Сравнить с официальным каталогом"));
-                item->setForeground(QColor(0x1345c1));
+                tip = Item::Tip::fixed;
+                tipText = words.catalog;
+                ink = link;
             }
             break;
-        case boards:
+        case boards: {
+            QStringList chips;
+            QVariantList chipTone;
             if (device.online && !device.health.boards.isEmpty()) {
-                QStringList chips;
-                QVariantList chipTone;
-                QStringList lines;
+                const int decimals = Farm::rateDecimals(device, 1);
                 for (const MinerHealth::Board &board : device.health.boards) {
-                    chips << Farm::metric(board.rate / 1000, Farm::rateDecimals(device, 1))
-                                 + (board.averaged ? QStringLiteral("*") : QString());
+                    chips << Farm::metric(board.rate / 1000, decimals) + (board.averaged ? QStringLiteral("*") : QString());
                     chipTone << (board.slow ? (board.gapPercent >= 50 ? 3 : 2) : 0);
-                    lines << pick("Board %1   •   %2 TH/s", "Плата %1   •   %2 TH/s")
-                                     .arg(board.number)
-                                     .arg(Farm::metric(board.rate / 1000, Farm::rateDecimals(device, 2)))
-                                 + (board.averaged ? pick(" (avg.)", " (среднее)") : QString());
                 }
-                lines << pick("Open diagnostics", "Открыть диагностику");
-                item->setData(chipTexts, chips);
-                item->setData(chipTones, chipTone);
-                item->setToolTip(UiKit::plainTip(lines.join(QLatin1Char('\n'))));
+                tip = Item::Tip::boards;
             }
+            item->showChips(chips, chipTone);
             break;
+        }
         default:
             break;
         }
         if (!device.online)
-            item->setForeground(muted);
-        table->setItem(row, column, item);
+            ink = muted;
+        item->show(marked.isNull() ? cellText : marked, ink);
+        item->showTip(tip, tipText, shown.index);
     }
 }
 

@@ -3,14 +3,17 @@
 // dropping them. Reports the scan's wall time next to the bound the scan's own constants set
 // (24 reads in flight in list order, the read's per-request time-outs, the commands each
 // miner was sent), the CPU time, the peak memory and the time of one refresh of a 1024-row
-// table.
+// table whose readings changed since the last one, beside a plain refill of a table of the same
+// 19 columns with the same texts (every item made anew) in the same run.
 //
 //     bench_scan [latency-ms]        (default 40; needs root for the namespaces)
+#include "devicetable.h"
 #include "farmharness.h"
 #include "window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,6 +62,38 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The same readings one monitoring period later: rates, uptime and power move.
+QVector<Device> later(QVector<Device> devices)
+{
+    for (Device &d : devices) {
+        if (!d.online)
+            continue;
+        d.rate = d.rate >= 0 ? d.rate * 1.004 : d.rate;
+        d.rateAverage = d.rateAverage >= 0 ? d.rateAverage * 1.001 : d.rateAverage;
+        d.watts = d.watts >= 0 ? d.watts + 7 : d.watts;
+        d.uptime = d.uptime >= 0 ? d.uptime + 30 : d.uptime;
+    }
+    return devices;
+}
+
+// The reference: a table of the same 19 columns refilled the plain way, every item made anew.
+void plainRefill(QTableWidget &table, const QVector<QStringList> &texts)
+{
+    table.setUpdatesEnabled(false);
+    table.setRowCount(0);
+    table.setRowCount(texts.size());
+    for (int r = 0; r < texts.size(); ++r)
+        for (int c = 0; c < DeviceTable::count; ++c)
+            table.setItem(r, c, new QTableWidgetItem(texts.at(r).at(c)));
+    table.setUpdatesEnabled(true);
 }
 
 long peakKilobytes()
@@ -144,21 +179,40 @@ int main(int argc, char *argv[])
         }
         const double limit = bound(durations);
 
-        // One refresh of a full table of 1024 rows.
+        // Refreshes of a full table of 1024 rows whose readings changed since the last one,
+        // each beside a plain refill of the same texts, in turns.
         QVector<Device> rows;
         for (int i = 0; i < addressCount; ++i) {
             Device d = window.devices.value(i % qMax(1, window.devices.size()));
             d.ip = address(i);
             rows << d;
         }
-        window.devices = rows;
+        const QVector<Device> periods[] = {rows, later(rows)};
+        QVector<QStringList> texts[2];
+        for (int p = 0; p < 2; ++p)
+            for (int i = 0; i < addressCount; ++i)
+                texts[p] << window.cells(periods[p].at(i), i + 1);
+        QTableWidget plain(0, DeviceTable::count);
+        plain.setHorizontalHeaderLabels(window.headers());
+        window.devices = periods[1];
         window.refresh(false);
-        QElapsedTimer refreshClock;
-        refreshClock.start();
-        constexpr int rounds = 5;
-        for (int i = 0; i < rounds; ++i)
+        plainRefill(plain, texts[1]);
+        constexpr int rounds = 15;
+        std::vector<double> refreshes;
+        std::vector<double> refills;
+        for (int i = 0; i < rounds; ++i) {
+            window.devices = periods[i % 2];
+            QElapsedTimer refreshClock;
+            refreshClock.start();
             window.refresh(false);
-        const double refreshMs = double(refreshClock.nsecsElapsed()) / 1e6 / rounds;
+            refreshes.push_back(double(refreshClock.nsecsElapsed()) / 1e6);
+            QElapsedTimer refillClock;
+            refillClock.start();
+            plainRefill(plain, texts[i % 2]);
+            refills.push_back(double(refillClock.nsecsElapsed()) / 1e6);
+        }
+        const double refreshMs = median(refreshes);
+        const double refillMs = median(refills);
 
         const int online = int(std::count_if(window.scanResults.cbegin(), window.scanResults.cend(),
                                              [](const Device &d) { return d.online; }));
@@ -169,7 +223,10 @@ int main(int argc, char *argv[])
                     (wallMs - limit) / limit * 100);
         std::printf("scan CPU time       %8.2f s\n", cpu);
         std::printf("connections at once %8d      (at most %d)\n", simulated.highWater(), inFlight);
-        std::printf("refresh, 1024 rows  %8.1f ms   (target under 100 ms)\n", refreshMs);
+        std::printf("refresh, 1024 rows  %8.1f ms   (target under 100 ms; readings changed, median of %d)\n",
+                    refreshMs, rounds);
+        std::printf("plain refill        %8.1f ms   (19 columns, the same texts, every item made anew)\n", refillMs);
+        std::printf("refresh / refill    %8.2f      (target at most 1.5)\n", refreshMs / refillMs);
         std::printf("peak memory         %8.1f MB   (target under 200 MB)\n", double(peakKilobytes()) / 1024);
         result = online == minerCount ? 0 : 2;
     }

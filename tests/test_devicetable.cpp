@@ -36,6 +36,53 @@ QString unitsJoined(QString tip)
     return tip.replace(QChar::Nbsp, QLatin1Char(' ')).remove(QChar(0x2060));
 }
 
+// The farms a refresh goes between in place, by name.
+QVector<Device> farm(const QString &name)
+{
+    Device rich = online();
+    rich.health.source = 3;
+    rich.health.boards = {board(1, 33456, false, -1, true), board(2, 20000, true, 60)};
+    rich.health.events = {firmwareEvent(QStringLiteral("350")), firmwareEvent(QStringLiteral("714"))};
+    if (name == QLatin1String("rich"))
+        return {rich};
+    if (name == QLatin1String("rich offline")) {
+        rich.online = false;
+        return {rich};
+    }
+    if (name == QLatin1String("healthy")) {
+        Device d = online();
+        d.health.source = 3;
+        d.health.boards = {board(1, 33000), board(2, 33100)};
+        return {d};
+    }
+    if (name == QLatin1String("scrypt")) {
+        Device l = online(QStringLiteral("10.0.0.7"));
+        l.model = QStringLiteral("Antminer L7");
+        l.rate = 0.0095;
+        l.watts = -1;
+        l.mac = QStringLiteral("aabbcc000007");
+        return {l};
+    }
+    if (name == QLatin1String("brand only")) {
+        Device d = online();
+        d.model = QStringLiteral("Antminer");
+        d.pool = QStringLiteral("<b>pool</b>");
+        return {d};
+    }
+    const Device a = online(QStringLiteral("10.0.0.1"));
+    Device b = online(QStringLiteral("10.0.0.2"));
+    b.mac = QStringLiteral("aabbcc000002");
+    b.temperatures = QStringLiteral("70 / 71");
+    Device c = online(QStringLiteral("10.0.0.3"));
+    c.online = false;
+    c.mac = QStringLiteral("aabbcc000003");
+    if (name == QLatin1String("three"))
+        return {a, b, c};
+    if (name == QLatin1String("three reversed"))
+        return {c, b, a};
+    return {};
+}
+
 } // namespace
 
 class TestDeviceTable : public QObject {
@@ -331,6 +378,108 @@ private slots:
         window->sortAscending = false;
         window->refresh(false);
         QCOMPARE(ips(), QStringList({"10.0.0.10", "10.0.0.9", "10.0.0.11"}));
+    }
+
+    void refreshInPlace_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("sortColumn");
+        QTest::newRow("online to offline") << "rich" << "rich offline" << 2;
+        QTest::newRow("offline to online") << "rich offline" << "rich" << 2;
+        QTest::newRow("slow boards and events to healthy") << "rich" << "healthy" << 2;
+        QTest::newRow("healthy to slow boards and events") << "healthy" << "rich" << 2;
+        QTest::newRow("scrypt to another miner") << "scrypt" << "rich" << 2;
+        QTest::newRow("another miner to scrypt") << "healthy" << "scrypt" << 2;
+        QTest::newRow("saved model and markup") << "brand only" << "healthy" << 2;
+        QTest::newRow("back to saved model") << "healthy" << "brand only" << 2;
+        QTest::newRow("rows go") << "three" << "rich" << 2;
+        QTest::newRow("rows come") << "rich offline" << "three" << 2;
+        QTest::newRow("rows change places") << "three" << "three reversed" << 2;
+        QTest::newRow("by temperature") << "three reversed" << "three" << 9;
+    }
+
+    // A refresh that keeps the items shows exactly what a table made anew shows, through the
+    // model as the view reads it, whatever the row showed before.
+    void refreshInPlace()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, sortColumn);
+        window->settings.setValue(QStringLiteral("minerNotes/aabbcc000005"), QStringLiteral("Row B, shelf 3"));
+        window->settings.setValue(QStringLiteral("inventory/10.0.0.5/mac"), QStringLiteral("aabbcc000005"));
+        window->settings.setValue(QStringLiteral("inventory/10.0.0.5/brand"), QStringLiteral("Antminer"));
+        window->settings.setValue(QStringLiteral("inventory/10.0.0.5/model"), QStringLiteral("Antminer S19j"));
+        show(farm(before));
+        // Roles set from elsewhere last only until the next refresh.
+        window->table->item(0, 0)->setData(Qt::UserRole, 99);
+        window->table->item(0, 6)->setToolTip(QStringLiteral("set elsewhere"));
+        window->table->item(0, 9)->setForeground(QColor(Qt::red));
+        window->table->item(0, 18)->setData(DeviceTable::chipTexts, QStringList{QStringLiteral("stale")});
+        window->table->item(0, 12)->setText(QStringLiteral("stale"));
+        window->sortColumn = sortColumn;
+        show(farm(after));
+        const auto shown = [this] {
+            const QAbstractItemModel *model = window->table->model();
+            QStringList roles;
+            for (int r = 0; r < model->rowCount(); ++r) {
+                for (int c = 0; c < model->columnCount(); ++c) {
+                    const QModelIndex at = model->index(r, c);
+                    const QVariant font = at.data(Qt::FontRole);
+                    QStringList tones;
+                    for (const QVariant &tone : at.data(DeviceTable::chipTones).toList())
+                        tones << QString::number(tone.toInt());
+                    roles << QStringLiteral("%1,%2").arg(r).arg(c) << at.data().toString()
+                          << at.data(Qt::ToolTipRole).toString()
+                          << at.data(Qt::ForegroundRole).value<QBrush>().color().name()
+                          << (font.isValid() ? QString::number(font.value<QFont>().weight()) : QString())
+                          << QString::number(at.data(Qt::TextAlignmentRole).toInt())
+                          << at.data(Qt::UserRole).toString()
+                          << at.data(DeviceTable::chipTexts).toStringList().join(QLatin1Char('|'))
+                          << tones.join(QLatin1Char('|'));
+                }
+            }
+            return roles;
+        };
+        const QStringList inPlace = shown();
+        QVERIFY(!inPlace.contains(QStringLiteral("stale")));
+        QVERIFY(!inPlace.contains(QStringLiteral("set elsewhere")));
+        window->table->setRowCount(0);
+        window->refresh(false);
+        QCOMPARE(inPlace, shown());
+    }
+
+    // The devices selected before a refresh that keeps the selection are selected again
+    // wherever their rows went, in row order; any other refresh leaves nothing selected, and
+    // none leaves a current cell.
+    void selectionAcrossRefreshes()
+    {
+        show(farm(QStringLiteral("three")));
+        QItemSelectionModel *selection = window->table->selectionModel();
+        const QAbstractItemModel *model = window->table->model();
+        selection->select(model->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selection->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selection->setCurrentIndex(model->index(0, 1), QItemSelectionModel::NoUpdate);
+        QCOMPARE(window->selected().size(), 2);
+        window->sortAscending = false;
+        window->refresh(true);
+        const auto ips = [this] {
+            QStringList list;
+            for (const Device &device : window->selected())
+                list << device.ip;
+            return list;
+        };
+        QCOMPARE(ips(), QStringList({"10.0.0.3", "10.0.0.1"}));
+        QCOMPARE(window->table->item(0, 2)->text(), QStringLiteral("10.0.0.3"));
+        QCOMPARE(selection->selectedRows().size(), 2);
+        QCOMPARE(selection->selectedIndexes().size(), 2 * 19);
+        QVERIFY(!selection->currentIndex().isValid());
+        window->sortAscending = true;
+        window->refresh(true);
+        QCOMPARE(ips(), QStringList({"10.0.0.1", "10.0.0.3"}));
+        window->refresh(false);
+        QVERIFY(window->selected().isEmpty());
+        QVERIFY(!selection->currentIndex().isValid());
     }
 
     void selectedFollowsTheRows()
