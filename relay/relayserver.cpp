@@ -7,7 +7,12 @@
 #include <QSslKey>
 #include <QSslSocket>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace Relay {
 namespace {
@@ -41,12 +46,17 @@ const char *statusText(int status)
 // What one connection has seen so far; a child of its socket.
 class Session : public QObject {
 public:
-    explicit Session(QObject *socket) : QObject(socket) {}
+    Session(QTcpSocket *connection, const QByteArray &peer) : QObject(connection), socket(connection), address(peer) {}
 
+    QTcpSocket *socket;
+    QByteArray address; // the peer's, as text
     Request request;
     QElapsedTimer since; // from the accept
     QTimer deadline;
-    bool admitted = false;
+    std::list<Session *>::iterator unsettledAt;
+    bool unsettled = true;
+    bool released = false;
+    enum { unknown, allowed, limited } admission = unknown;
     bool continued = false;
     bool answered = false;
 };
@@ -82,34 +92,103 @@ bool Server::prepare(QString *error)
     return true;
 }
 
+bool Server::listen(const QHostAddress &address, quint16 port)
+{
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    const bool v6 = address.protocol() != QAbstractSocket::IPv4Protocol;
+    if (v6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        size = sizeof *in6;
+    } else {
+        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        size = sizeof *in;
+    }
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    // Only the unspecified address takes both families, as QTcpServer does it.
+    const int v6only = address == QHostAddress::Any ? 0 : 1;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || (v6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0)
+        || ::bind(fd, reinterpret_cast<const sockaddr *>(&storage), size) != 0
+        || ::listen(fd, std::max(511, SOMAXCONN)) != 0) {
+        m_error = qt_error_string(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    m_error.clear();
+    if (!setSocketDescriptor(fd)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// QTcpServer accepts in a loop until the queue is empty and calls this for each connection.
 void Server::incomingConnection(qintptr descriptor)
 {
+    sockaddr_storage peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0) {
+        ::close(int(descriptor));
+        return;
+    }
+    const QByteArray address = QHostAddress(reinterpret_cast<const sockaddr *>(&peer)).toString().toLatin1();
+    if (m_options.maxPerAddress > 0 && m_perAddress.value(address) >= m_options.maxPerAddress) {
+        ::close(int(descriptor));
+        return;
+    }
+    if (m_open >= m_options.maxConnections) {
+        if (m_unsettled.empty()) { // every connection is past its headers and soon done
+            ::close(int(descriptor));
+            return;
+        }
+        Session *oldest = m_unsettled.front();
+        release(oldest);
+        oldest->deadline.stop();
+        oldest->socket->abort();
+        oldest->socket->deleteLater();
+    }
     QTcpSocket *socket = secure() ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
+        ::close(int(descriptor));
         return;
     }
-    if (++m_open >= m_options.maxConnections)
-        pauseAccepting();
     socket->setReadBufferSize(readChunk);
-    auto *session = new Session(socket);
+    auto *session = new Session(socket, address);
+    ++m_open;
+    ++m_perAddress[address];
+    session->unsettledAt = m_unsettled.insert(m_unsettled.end(), session);
     session->since.start();
     session->deadline.setSingleShot(true);
     connect(&session->deadline, &QTimer::timeout, socket, [this, socket, session] {
         if (auto *ssl = qobject_cast<QSslSocket *>(socket); ssl && !ssl->isEncrypted())
             socket->abort(); // no handshake in time
+        else if (!admit(session))
+            answer(socket, session, 429, "too many requests from this address", false);
         else
             answer(socket, session, 408, "request not received in time", false);
     });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, session] { receive(socket, session); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket, session] {
+        release(session);
         socket->deleteLater();
-        closed();
     });
     if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
         ssl->setSslConfiguration(m_tls);
         connect(ssl, &QSslSocket::encrypted, session, [this, session] {
-            session->deadline.start(int(std::max<qint64>(0, m_options.requestMs - session->since.elapsed())));
+            const qint64 left = m_options.requestMs - session->since.elapsed();
+            session->deadline.start(int(std::clamp<qint64>(left, 0, m_options.headerMs)));
         });
         connect(ssl, &QAbstractSocket::errorOccurred, ssl, [ssl](QAbstractSocket::SocketError) {
             if (!ssl->isEncrypted())
@@ -118,14 +197,35 @@ void Server::incomingConnection(qintptr descriptor)
         session->deadline.start(m_options.handshakeMs);
         ssl->startServerEncryption();
     } else {
-        session->deadline.start(m_options.requestMs);
+        session->deadline.start(std::min(m_options.headerMs, m_options.requestMs));
     }
 }
 
-void Server::closed()
+void Server::release(Session *session)
 {
-    if (--m_open < m_options.maxConnections)
-        resumeAccepting();
+    if (session->released)
+        return;
+    session->released = true;
+    settle(session);
+    --m_open;
+    const auto count = m_perAddress.find(session->address);
+    if (count != m_perAddress.end() && --*count <= 0)
+        m_perAddress.erase(count);
+}
+
+void Server::settle(Session *session)
+{
+    if (!session->unsettled)
+        return;
+    session->unsettled = false;
+    m_unsettled.erase(session->unsettledAt);
+}
+
+bool Server::admit(Session *session)
+{
+    if (session->admission == Session::unknown)
+        session->admission = m_store.admit(session->address, now()) ? Session::allowed : Session::limited;
+    return session->admission == Session::allowed;
 }
 
 void Server::receive(QTcpSocket *socket, Session *session)
@@ -135,18 +235,20 @@ void Server::receive(QTcpSocket *socket, Session *session)
         if (session->answered)
             continue; // drained until the client closes
         const Request::State state = session->request.feed(bytes);
+        if (state == Request::reading)
+            continue;
+        // Every request counts against its address's rate, a malformed one too.
+        if (!admit(session)) {
+            answer(socket, session, 429, "too many requests from this address", false);
+            continue;
+        }
         if (state == Request::failed) {
             answer(socket, session, session->request.status(), session->request.reason(), false);
             continue;
         }
-        if (state == Request::reading)
-            continue;
-        if (!session->admitted) {
-            session->admitted = true;
-            if (!m_store.admit(socket->peerAddress().toString().toLatin1(), now())) {
-                answer(socket, session, 429, "too many requests from this address", false);
-                continue;
-            }
+        if (session->unsettled) {
+            settle(session);
+            session->deadline.start(int(std::max<qint64>(0, m_options.requestMs - session->since.elapsed())));
         }
         if (state == Request::headers && session->request.expectsContinue() && !session->continued) {
             session->continued = true;
@@ -164,6 +266,7 @@ void Server::answer(QTcpSocket *socket, Session *session, int status, const QByt
     if (session->answered)
         return;
     session->answered = true;
+    settle(session);
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText(status) + "\r\nConnection: close\r\n";
     QByteArray content;
     if (status != 204) {
