@@ -53,8 +53,8 @@ public:
     Request request;
     QElapsedTimer since; // from the accept
     QTimer deadline;
-    std::list<Session *>::iterator unsettledAt;
-    bool unsettled = true;
+    enum { unsettled, settled, draining } phase = unsettled;
+    std::list<Session *>::iterator listedAt; // in m_unsettled or m_draining by the phase
     bool released = false;
     enum { unknown, allowed, limited } admission = unknown;
     bool continued = false;
@@ -68,6 +68,9 @@ Server::Server(const Options &options, QObject *parent)
     m_sweep.setInterval(1000);
     connect(&m_sweep, &QTimer::timeout, this, [this] { m_store.sweep(now()); });
     m_sweep.start();
+    // QTcpServer stops accepting for good when an accept fails for want of descriptors or
+    // memory; try again shortly instead.
+    connect(this, &QTcpServer::acceptError, this, [this] { QTimer::singleShot(100, this, &QTcpServer::resumeAccepting); });
 }
 
 bool Server::prepare(QString *error)
@@ -148,11 +151,13 @@ void Server::incomingConnection(qintptr descriptor)
         return;
     }
     if (m_open >= m_options.maxConnections) {
-        if (m_unsettled.empty()) { // every connection is past its headers and soon done
+        // Room from a connection that has its answer, else from the oldest one still sending
+        // its headers; when every connection is past its headers, they are soon done.
+        if (m_draining.empty() && m_unsettled.empty()) {
             ::close(int(descriptor));
             return;
         }
-        Session *oldest = m_unsettled.front();
+        Session *oldest = m_draining.empty() ? m_unsettled.front() : m_draining.front();
         release(oldest);
         oldest->deadline.stop();
         oldest->socket->abort();
@@ -168,7 +173,7 @@ void Server::incomingConnection(qintptr descriptor)
     auto *session = new Session(socket, address);
     ++m_open;
     ++m_perAddress[address];
-    session->unsettledAt = m_unsettled.insert(m_unsettled.end(), session);
+    session->listedAt = m_unsettled.insert(m_unsettled.end(), session);
     session->since.start();
     session->deadline.setSingleShot(true);
     connect(&session->deadline, &QTimer::timeout, socket, [this, socket, session] {
@@ -206,8 +211,22 @@ void Server::release(Session *session)
     if (session->released)
         return;
     session->released = true;
-    settle(session);
+    if (session->phase != Session::draining)
+        leaveAddress(session);
+    unlist(session);
     --m_open;
+}
+
+void Server::unlist(Session *session)
+{
+    if (session->phase == Session::unsettled)
+        m_unsettled.erase(session->listedAt);
+    else if (session->phase == Session::draining)
+        m_draining.erase(session->listedAt);
+}
+
+void Server::leaveAddress(Session *session)
+{
     const auto count = m_perAddress.find(session->address);
     if (count != m_perAddress.end() && --*count <= 0)
         m_perAddress.erase(count);
@@ -215,10 +234,10 @@ void Server::release(Session *session)
 
 void Server::settle(Session *session)
 {
-    if (!session->unsettled)
+    if (session->phase != Session::unsettled)
         return;
-    session->unsettled = false;
-    m_unsettled.erase(session->unsettledAt);
+    unlist(session);
+    session->phase = Session::settled;
 }
 
 bool Server::admit(Session *session)
@@ -246,7 +265,7 @@ void Server::receive(QTcpSocket *socket, Session *session)
             answer(socket, session, session->request.status(), session->request.reason(), false);
             continue;
         }
-        if (session->unsettled) {
+        if (session->phase == Session::unsettled) {
             settle(session);
             session->deadline.start(int(std::max<qint64>(0, m_options.requestMs - session->since.elapsed())));
         }
@@ -266,7 +285,12 @@ void Server::answer(QTcpSocket *socket, Session *session, int status, const QByt
     if (session->answered)
         return;
     session->answered = true;
-    settle(session);
+    // Answered, it no longer counts against its address, and it is the first to go when the
+    // relay needs room.
+    leaveAddress(session);
+    unlist(session);
+    session->phase = Session::draining;
+    session->listedAt = m_draining.insert(m_draining.end(), session);
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText(status) + "\r\nConnection: close\r\n";
     QByteArray content;
     if (status != 204) {

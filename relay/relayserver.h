@@ -22,8 +22,8 @@ class Session;
 
 struct Options {
     Limits limits;
-    int maxConnections = 128; // at the cap the oldest connection still sending its headers goes
-    int maxPerAddress = 16;   // a connection past it is closed at once; 0: no limit
+    int maxConnections = 128; // at the cap an answered one, else the oldest still sending its headers, goes
+    int maxPerAddress = 16;   // unanswered; one more is closed at once; 0: no limit
     int headerMs = 3000;      // from the accept (over TLS from the end of the handshake)
     int requestMs = 10000;    // from the accept
     int handshakeMs = 5000;
@@ -54,9 +54,10 @@ private:
     void receive(QTcpSocket *socket, Session *session);
     // Counts the request against its address's rate, once; false: answer 429.
     bool admit(Session *session);
-    // The headers are in (or the request is answered): the connection no longer counts as
-    // one that could be dropped to make room.
+    // The headers are in: the connection is no longer one that is dropped to make room.
     void settle(Session *session);
+    void unlist(Session *session);
+    void leaveAddress(Session *session);
     void answer(QTcpSocket *socket, Session *session, int status, const QByteArray &body, bool frame);
     // Gives back the connection's place; once for each connection.
     void release(Session *session);
@@ -69,6 +70,7 @@ private:
     int m_open = 0;
     QHash<QByteArray, int> m_perAddress;  // open connections of each address
     std::list<Session *> m_unsettled;     // by accept time: still sending their headers
+    std::list<Session *> m_draining;      // by answer time: answered, waiting for the client to close
     QString m_error;
 };
 
