@@ -250,7 +250,8 @@ bool Server::admit(Session *session)
 void Server::receive(QTcpSocket *socket, Session *session)
 {
     while (socket->bytesAvailable() > 0) {
-        const QByteArray bytes = socket->read(readChunk);
+        // What is there, not a 64 KiB buffer for every read.
+        const QByteArray bytes = socket->read(std::min<qint64>(readChunk, socket->bytesAvailable()));
         if (session->answered)
             continue; // drained until the client closes
         const Request::State state = session->request.feed(bytes);
