@@ -217,6 +217,8 @@ std::unique_ptr<Relay_> start(bool asProcess, const QStringList &arguments, cons
             options.maxConnections = value;
         else if (arguments[i] == QLatin1String("--max-per-address"))
             options.maxPerAddress = value;
+        else if (arguments[i] == QLatin1String("--header-ms"))
+            options.headerMs = value;
         else if (arguments[i] == QLatin1String("--rate")) {
             options.limits.addressRate = value;
             options.limits.addressBurst = 2 * value;
@@ -391,11 +393,14 @@ void TestRelay::trickleIsCut_data()
     QTest::addColumn<bool>("headersFirst");
     QTest::addColumn<int>("leastMs");
     QTest::addColumn<int>("mostMs");
+    QTest::addColumn<QStringList>("arguments");
     for (const bool asProcess : {false, true}) {
         const char *where = asProcess ? "program" : "in process";
         // The headers are due 3 s after the accept, the whole request 10 s after it.
-        QTest::addRow("%s, headers trickled", where) << asProcess << false << 2500 << 5500;
-        QTest::addRow("%s, body trickled", where) << asProcess << true << 9500 << 12500;
+        QTest::addRow("%s, headers trickled", where) << asProcess << false << 2500 << 5500 << QStringList();
+        QTest::addRow("%s, body trickled", where) << asProcess << true << 9500 << 12500 << QStringList();
+        QTest::addRow("%s, headers trickled, 1 s for them", where)
+            << asProcess << false << 700 << 2700 << QStringList{"--header-ms", "1000"};
     }
 }
 
@@ -405,7 +410,8 @@ void TestRelay::trickleIsCut()
     QFETCH(bool, headersFirst);
     QFETCH(int, leastMs);
     QFETCH(int, mostMs);
-    const auto relay = start(asProcess);
+    QFETCH(QStringList, arguments);
+    const auto relay = start(asProcess, arguments);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), relay->port());
     QVERIFY(socket.waitForConnected(2000));
@@ -792,6 +798,10 @@ void TestRelay::programArguments_data()
     QTest::newRow("port too large") << QStringList{"--listen", "127.0.0.1:65536"} << 2;
     QTest::newRow("unknown option") << QStringList{"--listen", "127.0.0.1:0", "--fast", "1"} << 2;
     QTest::newRow("negative ttl") << QStringList{"--listen", "127.0.0.1:0", "--ttl", "-1"} << 2;
+    QTest::newRow("negative cap of one address") << QStringList{"--listen", "127.0.0.1:0", "--max-per-address", "-1"} << 2;
+    QTest::newRow("no header time") << QStringList{"--listen", "127.0.0.1:0", "--header-ms", "0"} << 2;
+    QTest::newRow("header time past the request's")
+        << QStringList{"--listen", "127.0.0.1:0", "--header-ms", "10001"} << 2;
     QTest::newRow("cert without key") << QStringList{"--listen", "127.0.0.1:0", "--cert", "/nonexistent"} << 2;
     QTest::newRow("missing certificate")
         << QStringList{"--listen", "127.0.0.2:0", "--cert", "/nonexistent", "--key", "/nonexistent"} << 1;
