@@ -226,6 +226,17 @@ qint64 listenOverflows()
     return -1;
 }
 
+// CPU seconds the process has used so far.
+double cpuSeconds(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = file.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // The relay as fast as it goes: no address rate, no cap of one address, room for every client.
 const QStringList unbounded{QStringLiteral("--rate"), QStringLiteral("0"), QStringLiteral("--max-per-address"),
                             QStringLiteral("0"), QStringLiteral("--max-connections"), QStringLiteral("512")};
@@ -241,9 +252,11 @@ void throughput(double seconds)
         // 16000 channels in all, so that no channel's own rate binds and the store never fills.
         const qint64 overflows = listenOverflows();
         const Run base = measure(reference, clients, seconds, 0, 16000 / clients);
+        const double cpu = cpuSeconds(relay.process.processId());
         const Run run = measure(relay.origin, clients, seconds, 0, 16000 / clients);
+        const double used = cpuSeconds(relay.process.processId()) - cpu;
         note(QStringLiteral("%1 clients: relay %2 exchanges/s (%3 failed, p99 %4 ms), trivial 204 server %5/s (%6 failed, "
-                            "p99 %7 ms), listen overflows on this machine meanwhile %8")
+                            "p99 %7 ms), listen overflows on this machine meanwhile %8, the relay's CPU %9 us an exchange")
                  .arg(clients)
                  .arg(run.rate, 0, 'f', 0)
                  .arg(run.failed + run.limited)
@@ -251,7 +264,8 @@ void throughput(double seconds)
                  .arg(base.rate, 0, 'f', 0)
                  .arg(base.failed + base.limited)
                  .arg(base.p99Ms, 0, 'f', 1)
-                 .arg(listenOverflows() - overflows));
+                 .arg(listenOverflows() - overflows)
+                 .arg(used * 1e6 / std::max(1.0, run.rate * seconds), 0, 'f', 0));
         report(QStringLiteral("relay / trivial server, %1 clients").arg(clients), run.rate / base.rate,
                QStringLiteral("x"), clients == 64 ? 0.8 : 0.0, true);
     }
