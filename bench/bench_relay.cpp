@@ -210,22 +210,6 @@ Run measure(const QString &origin, int clients, double seconds, int first, int p
     return run;
 }
 
-// TcpExt ListenOverflows of this machine's network namespace (other programs' too).
-qint64 listenOverflows()
-{
-    QFile file(QStringLiteral("/proc/net/netstat"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (int i = 0; i + 1 < lines.size(); ++i) {
-        const QList<QByteArray> names = lines[i].simplified().split(' ');
-        const int at = int(names.indexOf("ListenOverflows"));
-        if (at > 0)
-            return lines[i + 1].simplified().split(' ').value(at).toLongLong();
-    }
-    return -1;
-}
-
 // CPU seconds the process has used so far.
 double cpuSeconds(qint64 pid)
 {
@@ -256,7 +240,7 @@ void throughput(double seconds)
         const Run run = measure(relay.origin, clients, seconds, 0, 16000 / clients);
         const double used = cpuSeconds(relay.process.processId()) - cpu;
         note(QStringLiteral("%1 clients: relay %2 exchanges/s (%3 failed, p99 %4 ms), trivial 204 server %5/s (%6 failed, "
-                            "p99 %7 ms), listen overflows on this machine meanwhile %8, the relay's CPU %9 us an exchange")
+                            "p99 %7 ms), listen overflows on this machine (all its programs) meanwhile %8, the relay's CPU %9 us an exchange")
                  .arg(clients)
                  .arg(run.rate, 0, 'f', 0)
                  .arg(run.failed + run.limited)

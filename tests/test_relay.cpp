@@ -228,24 +228,6 @@ std::unique_ptr<Relay_> start(bool asProcess, const QStringList &arguments, cons
     return Relay_::inProcess(options, ns);
 }
 
-// TcpExt ListenOverflows of the calling thread's network namespace; -1 when unreadable.
-qint64 listenOverflows()
-{
-    QFile file(QStringLiteral("/proc/thread-self/net/netstat"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (int i = 0; i + 1 < lines.size(); ++i) {
-        if (!lines[i].startsWith("TcpExt:") || !lines[i + 1].startsWith("TcpExt:"))
-            continue;
-        const QList<QByteArray> names = lines[i].simplified().split(' ');
-        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
-        const int at = int(names.indexOf("ListenOverflows"));
-        return at > 0 && at < values.size() ? values[at].toLongLong() : -1;
-    }
-    return -1;
-}
-
 } // namespace
 
 class TestRelay : public QObject {
