@@ -43,22 +43,46 @@ const char *statusText(int status)
 
 } // namespace
 
-// What one connection has seen so far; a child of its socket.
+// What one connection has seen so far; a child of its socket. Its one deadline at a time
+// (the handshake, the headers, the request, the drain) is a timer of its own.
 class Session : public QObject {
 public:
-    Session(QTcpSocket *connection, const QByteArray &peer) : QObject(connection), socket(connection), address(peer) {}
+    Session(Server *owner, QTcpSocket *connection, const QByteArray &peer)
+        : QObject(connection), server(owner), socket(connection), address(peer)
+    {
+    }
 
+    void due(qint64 ms)
+    {
+        stop();
+        timer = startTimer(int(std::max<qint64>(0, ms)));
+    }
+    void stop()
+    {
+        if (timer != 0)
+            killTimer(timer);
+        timer = 0;
+    }
+
+    Server *server;
     QTcpSocket *socket;
     QByteArray address; // the peer's, as text
     Request request;
     QElapsedTimer since; // from the accept
-    QTimer deadline;
+    int timer = 0;
     enum { unsettled, settled, draining } phase = unsettled;
     std::list<Session *>::iterator listedAt; // in m_unsettled or m_draining by the phase
     bool released = false;
     enum { unknown, allowed, limited } admission = unknown;
     bool continued = false;
     bool answered = false;
+
+protected:
+    void timerEvent(QTimerEvent *) override
+    {
+        stop();
+        server->expired(this);
+    }
 };
 
 Server::Server(const Options &options, QObject *parent)
@@ -159,7 +183,7 @@ void Server::incomingConnection(qintptr descriptor)
         }
         Session *oldest = m_draining.empty() ? m_unsettled.front() : m_draining.front();
         release(oldest);
-        oldest->deadline.stop();
+        oldest->stop();
         oldest->socket->abort();
         oldest->socket->deleteLater();
     }
@@ -170,20 +194,11 @@ void Server::incomingConnection(qintptr descriptor)
         return;
     }
     socket->setReadBufferSize(readChunk);
-    auto *session = new Session(socket, address);
+    auto *session = new Session(this, socket, address);
     ++m_open;
     ++m_perAddress[address];
     session->listedAt = m_unsettled.insert(m_unsettled.end(), session);
     session->since.start();
-    session->deadline.setSingleShot(true);
-    connect(&session->deadline, &QTimer::timeout, socket, [this, socket, session] {
-        if (auto *ssl = qobject_cast<QSslSocket *>(socket); ssl && !ssl->isEncrypted())
-            socket->abort(); // no handshake in time
-        else if (!admit(session))
-            answer(socket, session, 429, "too many requests from this address", false);
-        else
-            answer(socket, session, 408, "request not received in time", false);
-    });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, session] { receive(socket, session); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket, session] {
         release(session);
@@ -193,17 +208,32 @@ void Server::incomingConnection(qintptr descriptor)
         ssl->setSslConfiguration(m_tls);
         connect(ssl, &QSslSocket::encrypted, session, [this, session] {
             const qint64 left = m_options.requestMs - session->since.elapsed();
-            session->deadline.start(int(std::clamp<qint64>(left, 0, m_options.headerMs)));
+            session->due(std::min<qint64>(left, m_options.headerMs));
         });
         connect(ssl, &QAbstractSocket::errorOccurred, ssl, [ssl](QAbstractSocket::SocketError) {
             if (!ssl->isEncrypted())
                 ssl->abort();
         });
-        session->deadline.start(m_options.handshakeMs);
+        session->due(m_options.handshakeMs);
         ssl->startServerEncryption();
     } else {
-        session->deadline.start(std::min(m_options.headerMs, m_options.requestMs));
+        session->due(std::min(m_options.headerMs, m_options.requestMs));
     }
+}
+
+void Server::expired(Session *session)
+{
+    QTcpSocket *socket = session->socket;
+    if (session->phase == Session::draining) {
+        socket->abort();
+        return;
+    }
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket); ssl && !ssl->isEncrypted())
+        socket->abort(); // no handshake in time
+    else if (!admit(session))
+        answer(socket, session, 429, "too many requests from this address", false);
+    else
+        answer(socket, session, 408, "request not received in time", false);
 }
 
 void Server::release(Session *session)
@@ -268,7 +298,7 @@ void Server::receive(QTcpSocket *socket, Session *session)
         }
         if (session->phase == Session::unsettled) {
             settle(session);
-            session->deadline.start(int(std::max<qint64>(0, m_options.requestMs - session->since.elapsed())));
+            session->due(m_options.requestMs - session->since.elapsed());
         }
         if (state == Request::headers && session->request.expectsContinue() && !session->continued) {
             session->continued = true;
@@ -304,10 +334,7 @@ void Server::answer(QTcpSocket *socket, Session *session, int status, const QByt
     // Closing with the client's bytes unread would reset the connection and could lose the
     // answer: the plain socket shuts its sending side once the answer is out and reads on
     // until the client closes or a second passes.
-    session->deadline.stop();
-    session->deadline.disconnect();
-    connect(&session->deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
-    session->deadline.start(drainMs + 1000);
+    session->due(drainMs + 1000);
     auto *ssl = qobject_cast<QSslSocket *>(socket);
     if (ssl) {
         socket->disconnectFromHost();

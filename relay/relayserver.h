@@ -50,7 +50,11 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    friend class Session;
+
     qint64 now() const { return m_clock.elapsed(); }
+    // A connection's deadline passed.
+    void expired(Session *session);
     void receive(QTcpSocket *socket, Session *session);
     // Counts the request against its address's rate, once; false: answer 429.
     bool admit(Session *session);
