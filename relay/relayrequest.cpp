@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <algorithm>
+
 namespace Relay {
 namespace {
 
@@ -46,13 +48,18 @@ Request::State Request::feed(const QByteArray &bytes)
     QByteArray rest = bytes;
     if (m_state == reading) {
         m_buffer.append(bytes);
-        const int end = int(m_buffer.indexOf("\r\n\r\n"));
-        if (end > maxHead || (end < 0 && m_buffer.size() > maxHead + 3))
-            return fail(431, "request header too large");
-        if (end < 0)
+        const int size = scanHead();
+        if (size < 0)
             return m_state;
-        rest = m_buffer.mid(end + 4);
-        if (parseHead(m_buffer.left(end)) == failed)
+        if (size == 0) {
+            if (m_buffer.size() > maxHead + 3)
+                return fail(431, "request header too large");
+            return m_state;
+        }
+        if (size - 4 > maxHead)
+            return fail(431, "request header too large");
+        rest = m_buffer.mid(size);
+        if (parseHead(m_buffer.left(size - 4)) == failed)
             return m_state;
         m_buffer.clear();
         m_state = headers;
@@ -64,17 +71,65 @@ Request::State Request::feed(const QByteArray &bytes)
     return m_state;
 }
 
+int Request::scanHead()
+{
+    // Past maxHead + 4 bytes the head is too large whatever follows.
+    const int end = std::min(int(m_buffer.size()), maxHead + 4);
+    const auto refuse = [this](const char *reason) {
+        fail(400, reason);
+        return -1;
+    };
+    for (; m_scanned < end; ++m_scanned) {
+        const char c = m_buffer.at(m_scanned);
+        const char previous = m_scanned > 0 ? m_buffer.at(m_scanned - 1) : '\0';
+        if (previous == '\r' && c != '\n')
+            return refuse("bare carriage return");
+        if (c == '\n') {
+            if (previous != '\r')
+                return refuse("bare line feed");
+            if (m_linePart != 3) {
+                if (m_linePart != 2 || m_partSize != 8)
+                    return refuse("malformed request line");
+                m_linePart = 3;
+            } else if (m_scanned >= 3 && m_buffer.at(m_scanned - 2) == '\n') {
+                return ++m_scanned;
+            }
+        } else if (c != '\r' && m_linePart != 3 && !requestLine(c)) {
+            return refuse("malformed request line");
+        }
+    }
+    return 0;
+}
+
+bool Request::requestLine(char c)
+{
+    static constexpr char version[] = "HTTP/1.";
+    switch (m_linePart) {
+    case 0: // the method, a token
+    case 1: // the target, visible characters
+        if (c == ' ' && m_partSize > 0) {
+            ++m_linePart;
+            m_partSize = 0;
+            return true;
+        }
+        if (c <= ' ' || c >= 127 || (m_linePart == 0 && c == ':'))
+            return false;
+        ++m_partSize;
+        return true;
+    default: // "HTTP/1.0" or "HTTP/1.1"
+        if (m_partSize < 7 ? c != version[m_partSize] : m_partSize > 7 || (c != '0' && c != '1'))
+            return false;
+        ++m_partSize;
+        return true;
+    }
+}
+
 Request::State Request::parseHead(const QByteArray &head)
 {
-    // Every line but the last ends in CR (the last one's CR LF ends the head).
+    // Every line ends in CR LF (checked as the head came in); the last one's ends the head.
     QList<QByteArray> lines = head.split('\n');
-    for (int i = 0; i + 1 < lines.size(); ++i) {
-        if (!lines[i].endsWith('\r'))
-            return fail(400, "bare line feed");
+    for (int i = 0; i + 1 < lines.size(); ++i)
         lines[i].chop(1);
-    }
-    if (lines.last().contains('\r'))
-        return fail(400, "bare carriage return");
     const QList<QByteArray> parts = lines.first().split(' ');
     if (parts.size() != 3 || !token(parts[0]) || parts[1].isEmpty()
         || (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0"))

@@ -4,7 +4,9 @@
 
 // One HTTP/1.1 request of the relay, read incrementally: only "POST /v1/exchange" with a
 // Content-Length body of a frame's size and the octet-stream type. Anything else ends in a
-// final error status with a one-line reason.
+// final error status with a one-line reason. The head is checked byte by byte as it comes,
+// so a line ended by a bare LF or CR, or a request line that cannot become
+// "METHOD TARGET HTTP/1.x", fails on the byte that shows it.
 namespace Relay {
 
 class Request {
@@ -31,6 +33,10 @@ public:
 private:
     State fail(int status, const char *reason);
     State parseHead(const QByteArray &head);
+    // Checks the head's bytes not seen yet; the length of the head with its blank line once
+    // that is in, 0 while more is needed, -1 when failed.
+    int scanHead();
+    bool requestLine(char c);
 
     State m_state = reading;
     int m_status = 0;
@@ -39,6 +45,9 @@ private:
     QByteArray m_body;
     qint64 m_length = -1;
     bool m_continue = false;
+    int m_scanned = 0;     // head bytes checked so far
+    int m_linePart = 0;    // request line: 0 method, 1 target, 2 version, 3 ended
+    int m_partSize = 0;    // bytes of that part so far
 };
 
 } // namespace Relay

@@ -7,7 +7,12 @@
 #include <QSslKey>
 #include <QSslSocket>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace Relay {
 namespace {
@@ -38,17 +43,46 @@ const char *statusText(int status)
 
 } // namespace
 
-// What one connection has seen so far; a child of its socket.
+// What one connection has seen so far; a child of its socket. Its one deadline at a time
+// (the handshake, the headers, the request, the drain) is a timer of its own.
 class Session : public QObject {
 public:
-    explicit Session(QObject *socket) : QObject(socket) {}
+    Session(Server *owner, QTcpSocket *connection, const QByteArray &peer)
+        : QObject(connection), server(owner), socket(connection), address(peer)
+    {
+    }
 
+    void due(qint64 ms)
+    {
+        stop();
+        timer = startTimer(int(std::max<qint64>(0, ms)));
+    }
+    void stop()
+    {
+        if (timer != 0)
+            killTimer(timer);
+        timer = 0;
+    }
+
+    Server *server;
+    QTcpSocket *socket;
+    QByteArray address; // the peer's, as text
     Request request;
     QElapsedTimer since; // from the accept
-    QTimer deadline;
-    bool admitted = false;
+    int timer = 0;
+    enum { unsettled, settled, draining } phase = unsettled;
+    std::list<Session *>::iterator listedAt; // in m_unsettled or m_draining by the phase
+    bool released = false;
+    enum { unknown, allowed, limited } admission = unknown;
     bool continued = false;
     bool answered = false;
+
+protected:
+    void timerEvent(QTimerEvent *) override
+    {
+        stop();
+        server->expired(this);
+    }
 };
 
 Server::Server(const Options &options, QObject *parent)
@@ -58,6 +92,9 @@ Server::Server(const Options &options, QObject *parent)
     m_sweep.setInterval(1000);
     connect(&m_sweep, &QTimer::timeout, this, [this] { m_store.sweep(now()); });
     m_sweep.start();
+    // QTcpServer stops accepting for good when an accept fails for want of descriptors or
+    // memory; try again shortly instead.
+    connect(this, &QTcpServer::acceptError, this, [this] { QTimer::singleShot(100, this, &QTcpServer::resumeAccepting); });
 }
 
 bool Server::prepare(QString *error)
@@ -82,71 +119,186 @@ bool Server::prepare(QString *error)
     return true;
 }
 
+bool Server::listen(const QHostAddress &address, quint16 port)
+{
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    const bool v6 = address.protocol() != QAbstractSocket::IPv4Protocol;
+    if (v6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        size = sizeof *in6;
+    } else {
+        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        size = sizeof *in;
+    }
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    // Only the unspecified address takes both families, as QTcpServer does it.
+    const int v6only = address == QHostAddress::Any ? 0 : 1;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || (v6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0)
+        || ::bind(fd, reinterpret_cast<const sockaddr *>(&storage), size) != 0
+        || ::listen(fd, std::max(511, SOMAXCONN)) != 0) {
+        m_error = qt_error_string(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    m_error.clear();
+    if (!setSocketDescriptor(fd)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// QTcpServer accepts in a loop until the queue is empty and calls this for each connection.
 void Server::incomingConnection(qintptr descriptor)
 {
+    sockaddr_storage peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0) {
+        ::close(int(descriptor));
+        return;
+    }
+    const QByteArray address = QHostAddress(reinterpret_cast<const sockaddr *>(&peer)).toString().toLatin1();
+    if (m_options.maxPerAddress > 0 && m_perAddress.value(address) >= m_options.maxPerAddress) {
+        ::close(int(descriptor));
+        return;
+    }
+    if (m_open >= m_options.maxConnections) {
+        // Room from a connection that has its answer, else from the oldest one still sending
+        // its headers; when every connection is past its headers, they are soon done.
+        if (m_draining.empty() && m_unsettled.empty()) {
+            ::close(int(descriptor));
+            return;
+        }
+        Session *oldest = m_draining.empty() ? m_unsettled.front() : m_draining.front();
+        release(oldest);
+        oldest->stop();
+        oldest->socket->abort();
+        oldest->socket->deleteLater();
+    }
     QTcpSocket *socket = secure() ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
+        ::close(int(descriptor));
         return;
     }
-    if (++m_open >= m_options.maxConnections)
-        pauseAccepting();
     socket->setReadBufferSize(readChunk);
-    auto *session = new Session(socket);
+    auto *session = new Session(this, socket, address);
+    ++m_open;
+    ++m_perAddress[address];
+    session->listedAt = m_unsettled.insert(m_unsettled.end(), session);
     session->since.start();
-    session->deadline.setSingleShot(true);
-    connect(&session->deadline, &QTimer::timeout, socket, [this, socket, session] {
-        if (auto *ssl = qobject_cast<QSslSocket *>(socket); ssl && !ssl->isEncrypted())
-            socket->abort(); // no handshake in time
-        else
-            answer(socket, session, 408, "request not received in time", false);
-    });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, session] { receive(socket, session); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket, session] {
+        release(session);
         socket->deleteLater();
-        closed();
     });
     if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
         ssl->setSslConfiguration(m_tls);
         connect(ssl, &QSslSocket::encrypted, session, [this, session] {
-            session->deadline.start(int(std::max<qint64>(0, m_options.requestMs - session->since.elapsed())));
+            const qint64 left = m_options.requestMs - session->since.elapsed();
+            session->due(std::min<qint64>(left, m_options.headerMs));
         });
         connect(ssl, &QAbstractSocket::errorOccurred, ssl, [ssl](QAbstractSocket::SocketError) {
             if (!ssl->isEncrypted())
                 ssl->abort();
         });
-        session->deadline.start(m_options.handshakeMs);
+        session->due(m_options.handshakeMs);
         ssl->startServerEncryption();
     } else {
-        session->deadline.start(m_options.requestMs);
+        session->due(std::min(m_options.headerMs, m_options.requestMs));
     }
 }
 
-void Server::closed()
+void Server::expired(Session *session)
 {
-    if (--m_open < m_options.maxConnections)
-        resumeAccepting();
+    QTcpSocket *socket = session->socket;
+    if (session->phase == Session::draining) {
+        socket->abort();
+        return;
+    }
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket); ssl && !ssl->isEncrypted())
+        socket->abort(); // no handshake in time
+    else if (!admit(session))
+        answer(socket, session, 429, "too many requests from this address", false);
+    else
+        answer(socket, session, 408, "request not received in time", false);
+}
+
+void Server::release(Session *session)
+{
+    if (session->released)
+        return;
+    session->released = true;
+    if (session->phase != Session::draining)
+        leaveAddress(session);
+    unlist(session);
+    --m_open;
+}
+
+void Server::unlist(Session *session)
+{
+    if (session->phase == Session::unsettled)
+        m_unsettled.erase(session->listedAt);
+    else if (session->phase == Session::draining)
+        m_draining.erase(session->listedAt);
+}
+
+void Server::leaveAddress(Session *session)
+{
+    const auto count = m_perAddress.find(session->address);
+    if (count != m_perAddress.end() && --*count <= 0)
+        m_perAddress.erase(count);
+}
+
+void Server::settle(Session *session)
+{
+    if (session->phase != Session::unsettled)
+        return;
+    unlist(session);
+    session->phase = Session::settled;
+}
+
+bool Server::admit(Session *session)
+{
+    if (session->admission == Session::unknown)
+        session->admission = m_store.admit(session->address, now()) ? Session::allowed : Session::limited;
+    return session->admission == Session::allowed;
 }
 
 void Server::receive(QTcpSocket *socket, Session *session)
 {
     while (socket->bytesAvailable() > 0) {
-        const QByteArray bytes = socket->read(readChunk);
+        // What is there, not a 64 KiB buffer for every read.
+        const QByteArray bytes = socket->read(std::min<qint64>(readChunk, socket->bytesAvailable()));
         if (session->answered)
             continue; // drained until the client closes
         const Request::State state = session->request.feed(bytes);
+        if (state == Request::reading)
+            continue;
+        // Every request counts against its address's rate, a malformed one too.
+        if (!admit(session)) {
+            answer(socket, session, 429, "too many requests from this address", false);
+            continue;
+        }
         if (state == Request::failed) {
             answer(socket, session, session->request.status(), session->request.reason(), false);
             continue;
         }
-        if (state == Request::reading)
-            continue;
-        if (!session->admitted) {
-            session->admitted = true;
-            if (!m_store.admit(socket->peerAddress().toString().toLatin1(), now())) {
-                answer(socket, session, 429, "too many requests from this address", false);
-                continue;
-            }
+        if (session->phase == Session::unsettled) {
+            settle(session);
+            session->due(m_options.requestMs - session->since.elapsed());
         }
         if (state == Request::headers && session->request.expectsContinue() && !session->continued) {
             session->continued = true;
@@ -164,6 +316,12 @@ void Server::answer(QTcpSocket *socket, Session *session, int status, const QByt
     if (session->answered)
         return;
     session->answered = true;
+    // Answered, it no longer counts against its address, and it is the first to go when the
+    // relay needs room.
+    leaveAddress(session);
+    unlist(session);
+    session->phase = Session::draining;
+    session->listedAt = m_draining.insert(m_draining.end(), session);
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText(status) + "\r\nConnection: close\r\n";
     QByteArray content;
     if (status != 204) {
@@ -176,10 +334,7 @@ void Server::answer(QTcpSocket *socket, Session *session, int status, const QByt
     // Closing with the client's bytes unread would reset the connection and could lose the
     // answer: the plain socket shuts its sending side once the answer is out and reads on
     // until the client closes or a second passes.
-    session->deadline.stop();
-    session->deadline.disconnect();
-    connect(&session->deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
-    session->deadline.start(drainMs + 1000);
+    session->due(drainMs + 1000);
     auto *ssl = qobject_cast<QSslSocket *>(socket);
     if (ssl) {
         socket->disconnectFromHost();

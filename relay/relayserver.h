@@ -9,19 +9,23 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <list>
+
 class QTcpSocket;
 
 // The relay over HTTP/1.1 (HTTPS with a certificate): one request per connection, answered
-// from the store and closed. Bounded: connections at once (more wait in the listen queue),
-// the time to send a request, the TLS handshake and every buffer.
+// from the store and closed. Bounded: connections at once and from one address, the time to
+// send the request's headers and the whole request, the TLS handshake and every buffer.
 namespace Relay {
 
 class Session;
 
 struct Options {
     Limits limits;
-    int maxConnections = 128;
-    int requestMs = 10000;
+    int maxConnections = 128; // at the cap an answered one, else the oldest still sending its headers, goes
+    int maxPerAddress = 16;   // unanswered; one more is closed at once; 0: no limit
+    int headerMs = 3000;      // from the accept (over TLS from the end of the handshake)
+    int requestMs = 10000;    // from the accept
     int handshakeMs = 5000;
     QByteArray certPem; // empty: plain HTTP
     QByteArray keyPem;
@@ -35,6 +39,10 @@ public:
     // Loads the certificate and key when there are any; false with *error when they do not load.
     bool prepare(QString *error);
     bool secure() const { return !m_options.certPem.isEmpty(); }
+    // Listens with an accept queue of SOMAXCONN (at least 511); QTcpServer::listen() would
+    // fix it at 50, which overflows under a burst of clients. Hides QTcpServer's own.
+    bool listen(const QHostAddress &address, quint16 port);
+    QString errorString() const { return m_error.isEmpty() ? QTcpServer::errorString() : m_error; }
     const Store &store() const { return m_store; }
     int connections() const { return m_open; }
 
@@ -42,10 +50,21 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    friend class Session;
+
     qint64 now() const { return m_clock.elapsed(); }
+    // A connection's deadline passed.
+    void expired(Session *session);
     void receive(QTcpSocket *socket, Session *session);
+    // Counts the request against its address's rate, once; false: answer 429.
+    bool admit(Session *session);
+    // The headers are in: the connection is no longer one that is dropped to make room.
+    void settle(Session *session);
+    void unlist(Session *session);
+    void leaveAddress(Session *session);
     void answer(QTcpSocket *socket, Session *session, int status, const QByteArray &body, bool frame);
-    void closed();
+    // Gives back the connection's place; once for each connection.
+    void release(Session *session);
 
     Options m_options;
     Store m_store;
@@ -53,6 +72,10 @@ private:
     QElapsedTimer m_clock;
     QTimer m_sweep;
     int m_open = 0;
+    QHash<QByteArray, int> m_perAddress;  // open connections of each address
+    std::list<Session *> m_unsettled;     // by accept time: still sending their headers
+    std::list<Session *> m_draining;      // by answer time: answered, waiting for the client to close
+    QString m_error;
 };
 
 } // namespace Relay

@@ -62,35 +62,33 @@ Answer Store::exchange(const QByteArray &frame, qint64 nowMs)
     const int direction = frame.at(1);
     const QByteArray channelId = frame.mid(2, routeSize - 2);
 
+    expire(nowMs);
     auto found = m_channels.find(channelId);
-    if (found == m_channels.end()) {
-        if (m_channels.size() >= m_limits.maxChannels)
-            sweep(nowMs);
-        if (m_channels.size() >= m_limits.maxChannels)
-            return refuse(503, "too many channels");
-    }
+    if (found == m_channels.end() && m_channels.size() >= m_limits.maxChannels)
+        return refuse(503, "too many channels");
     Bucket bucket = found == m_channels.end() ? Bucket() : found->sides[direction].bucket;
     if (!bucket.take(m_limits.channelRate, m_limits.channelRate, nowMs))
         return refuse(429, "too many requests on this channel");
     const qint64 replaced = found == m_channels.end() ? 0 : found->sides[direction].frame.size();
-    if (m_bytes - replaced + frame.size() > m_limits.maxBytes) {
-        sweep(nowMs);
-        found = m_channels.find(channelId);
-        const qint64 left = found == m_channels.end() ? 0 : found->sides[direction].frame.size();
-        if (m_bytes - left + frame.size() > m_limits.maxBytes)
-            return refuse(503, "relay full");
-        if (found == m_channels.end() && m_channels.size() >= m_limits.maxChannels)
-            return refuse(503, "too many channels");
-    }
+    if (m_bytes - replaced + frame.size() > m_limits.maxBytes)
+        return refuse(503, "relay full");
 
     if (found == m_channels.end())
         found = m_channels.insert(channelId, Channel());
     Slot &own = found->sides[direction];
+    m_frames += own.frame.isEmpty();
     m_bytes += frame.size() - own.frame.size();
     own.frame = frame;
     own.storedMs = nowMs;
+    own.serial = ++m_serial;
     own.bucket = bucket;
+    m_queue.push_back({nowMs, own.serial, found.key(), direction});
     ++m_counts.stored;
+    // Entries of replaced frames wait in the queue until their time; once they outnumber the
+    // frames held, one pass drops them, which costs O(1) for each store since the last pass.
+    if (m_queue.size() > 2 * size_t(m_frames) + 1024)
+        m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(), [this](const Stored &s) { return !current(s); }),
+                      m_queue.end());
 
     const Slot &other = found->sides[1 - direction];
     Answer answer;
@@ -105,19 +103,34 @@ Answer Store::exchange(const QByteArray &frame, qint64 nowMs)
     return answer;
 }
 
+bool Store::current(const Stored &stored) const
+{
+    const auto found = m_channels.constFind(stored.channel);
+    return found != m_channels.constEnd() && found->sides[stored.direction].serial == stored.serial;
+}
+
+void Store::expire(qint64 nowMs)
+{
+    while (!m_queue.empty() && nowMs - m_queue.front().storedMs > m_limits.ttlMs) {
+        const Stored stored = std::move(m_queue.front());
+        m_queue.pop_front();
+        const auto found = m_channels.find(stored.channel);
+        if (found == m_channels.end())
+            continue;
+        Slot &slot = found->sides[stored.direction];
+        if (slot.serial != stored.serial || slot.frame.isEmpty())
+            continue;
+        m_bytes -= slot.frame.size();
+        --m_frames;
+        slot.frame.clear();
+        if (found->sides[1 - stored.direction].frame.isEmpty())
+            m_channels.erase(found);
+    }
+}
+
 void Store::sweep(qint64 nowMs)
 {
-    for (auto it = m_channels.begin(); it != m_channels.end();) {
-        bool any = false;
-        for (Slot &slot : it->sides) {
-            if (!slot.frame.isEmpty() && !young(slot, nowMs)) {
-                m_bytes -= slot.frame.size();
-                slot.frame.clear();
-            }
-            any = any || !slot.frame.isEmpty();
-        }
-        it = any ? std::next(it) : m_channels.erase(it);
-    }
+    expire(nowMs);
     for (auto it = m_addresses.begin(); it != m_addresses.end();)
         it = it->full(m_limits.addressRate, m_limits.addressBurst, nowMs) ? m_addresses.erase(it) : std::next(it);
 }

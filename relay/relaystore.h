@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 
+#include <deque>
+
 // The relay's memory: the latest frame of every channel and direction, handed to the other
 // direction while it is young enough. It reads only a frame's first 34 bytes (version,
 // direction, channel id) and never anything after them.
@@ -56,9 +58,12 @@ public:
     // Counts a request from the address against its rate; false: answer 429.
     bool admit(const QByteArray &address, qint64 nowMs);
     // Stores the frame as the latest of its channel and direction and answers with the
-    // opposite direction's latest frame. A refused frame changes nothing stored.
+    // opposite direction's latest frame. A refused frame changes nothing stored. Frames past
+    // their time go first, so the caps count only frames that could still be delivered.
+    // Every call costs O(1) amortised, however full the store is. The clock never goes back.
     Answer exchange(const QByteArray &frame, qint64 nowMs);
-    // Drops frames older than the time to live, channels without a frame and full buckets.
+    // Drops frames older than the time to live, channels without a frame and full buckets
+    // (these by a walk of the addresses).
     void sweep(qint64 nowMs);
 
     int channels() const { return int(m_channels.size()); }
@@ -69,18 +74,32 @@ private:
     struct Slot {
         QByteArray frame;
         qint64 storedMs = 0;
+        quint64 serial = 0; // of the store that left the frame
         Bucket bucket;
     };
     struct Channel {
         Slot sides[2];
     };
+    // One store, in the expiry queue; stale once its slot holds a later frame.
+    struct Stored {
+        qint64 storedMs;
+        quint64 serial;
+        QByteArray channel;
+        int direction;
+    };
 
     Answer refuse(int status, const char *reason);
     bool young(const Slot &slot, qint64 nowMs) const;
+    // Drops the frames past their time from the front of the queue.
+    void expire(qint64 nowMs);
+    bool current(const Stored &stored) const;
 
     Limits m_limits;
     QHash<QByteArray, Channel> m_channels;
     QHash<QByteArray, Bucket> m_addresses;
+    std::deque<Stored> m_queue; // by store time, oldest first
+    quint64 m_serial = 0;
+    int m_frames = 0;
     qint64 m_bytes = 0;
     Counts m_counts;
 };

@@ -1,12 +1,15 @@
 // The relay server, in this process and as the quilbex-relay program: the farm link's
 // exchange through it, its refusals, its bounds and its TLS.
 #include "linkwire.h"
+#include "netns.h"
+#include "relayprocess.h"
 #include "relayserver.h"
 #include "simtls.h"
 #include "testkit.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -15,8 +18,17 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace Wire = LinkWire::detail;
 
@@ -84,7 +96,8 @@ int statusOf(const QByteArray &answer)
 // The relay under test: a server on a thread of its own in this process, or the program.
 class Relay_ {
 public:
-    static std::unique_ptr<Relay_> inProcess(const Relay::Options &options)
+    // ns: a network namespace of the test's own for the server's thread, else this one's.
+    static std::unique_ptr<Relay_> inProcess(const Relay::Options &options, const QString &ns = {})
     {
         auto relay = std::make_unique<Relay_>();
         relay->m_server = new Relay::Server(options);
@@ -94,8 +107,9 @@ public:
         quint16 port = 0;
         QMetaObject::invokeMethod(
             server,
-            [server, &port] {
-                if (server->prepare(nullptr) && server->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+            [server, &port, ns] {
+                if ((ns.isEmpty() || NetNs::join(ns)) && server->prepare(nullptr)
+                    && server->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
                     port = server->serverPort();
             },
             Qt::BlockingQueuedConnection);
@@ -103,11 +117,17 @@ public:
         return relay;
     }
 
-    static std::unique_ptr<Relay_> process(const QStringList &options)
+    static std::unique_ptr<Relay_> process(const QStringList &options, const QString &ns = {})
     {
         auto relay = std::make_unique<Relay_>();
         relay->m_process = std::make_unique<QProcess>();
-        relay->m_process->start(relayProgram, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + options);
+        const QStringList arguments = QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + options;
+        // "ip netns exec" enters the namespace and becomes the relay itself.
+        if (ns.isEmpty())
+            relay->m_process->start(relayProgram, arguments);
+        else
+            relay->m_process->start(QStringLiteral("ip"),
+                                    QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns, relayProgram} + arguments);
         if (!relay->m_process->waitForStarted(5000))
             return relay;
         const QByteArray line = firstLine(*relay->m_process);
@@ -134,8 +154,36 @@ public:
     QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     QProcess *program() { return m_process.get(); }
 
+    // Holds the relay still (nothing accepted, nothing read) until resume().
+    void pause()
+    {
+        if (m_process) {
+            ::kill(pid_t(m_process->processId()), SIGSTOP);
+            return;
+        }
+        QSemaphore *held = &m_held;
+        QSemaphore *holding = &m_holding;
+        QMetaObject::invokeMethod(
+            m_server,
+            [held, holding] {
+                holding->release();
+                held->acquire();
+            },
+            Qt::QueuedConnection);
+        m_holding.acquire();
+    }
+    void resume()
+    {
+        if (m_process)
+            ::kill(pid_t(m_process->processId()), SIGCONT);
+        else
+            m_held.release();
+    }
+
 private:
     QThread m_thread;
+    QSemaphore m_held;
+    QSemaphore m_holding;
     Relay::Server *m_server = nullptr;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
@@ -153,6 +201,31 @@ std::unique_ptr<Relay_> start(bool asProcess, int ttlSeconds = 60)
     Relay::Options options;
     options.limits.ttlMs = ttlSeconds * 1000;
     return Relay_::inProcess(options);
+}
+
+// The relay in this process or as the program with the given options of the program.
+std::unique_ptr<Relay_> start(bool asProcess, const QStringList &arguments, const QString &ns = {})
+{
+    if (asProcess)
+        return Relay_::process(arguments, ns);
+    Relay::Options options;
+    for (int i = 0; i + 1 < arguments.size(); i += 2) {
+        const int value = arguments[i + 1].toInt();
+        if (arguments[i] == QLatin1String("--max-channels"))
+            options.limits.maxChannels = value;
+        else if (arguments[i] == QLatin1String("--max-connections"))
+            options.maxConnections = value;
+        else if (arguments[i] == QLatin1String("--max-per-address"))
+            options.maxPerAddress = value;
+        else if (arguments[i] == QLatin1String("--header-ms"))
+            options.headerMs = value;
+        else if (arguments[i] == QLatin1String("--rate")) {
+            options.limits.addressRate = value;
+            options.limits.addressBurst = 2 * value;
+        } else
+            qFatal("no such option in the test: %s", qPrintable(arguments[i]));
+    }
+    return Relay_::inProcess(options, ns);
 }
 
 } // namespace
@@ -176,9 +249,19 @@ private slots:
     void timeToLive();
     void trickleIsCut_data();
     void trickleIsCut();
+    void malformedIsAnsweredAtOnce_data();
+    void malformedIsAnsweredAtOnce();
+    void malformedCountsAgainstTheRate_data();
+    void malformedCountsAgainstTheRate();
     void expectContinueIsAnswered();
     void limits();
-    void connectionsWaitInTheQueue();
+    void fullStoreServesStoredChannels_data();
+    void fullStoreServesStoredChannels();
+    void connectionCaps();
+    void slowlorisFromOneAddress_data();
+    void slowlorisFromOneAddress();
+    void burstOfClientsIsQueued_data();
+    void burstOfClientsIsQueued();
     void https();
     void programArguments_data();
     void programArguments();
@@ -288,23 +371,43 @@ void TestRelay::timeToLive()
 
 void TestRelay::trickleIsCut_data()
 {
-    mailbox_data();
+    QTest::addColumn<bool>("asProcess");
+    QTest::addColumn<bool>("headersFirst");
+    QTest::addColumn<int>("leastMs");
+    QTest::addColumn<int>("mostMs");
+    QTest::addColumn<QStringList>("arguments");
+    for (const bool asProcess : {false, true}) {
+        const char *where = asProcess ? "program" : "in process";
+        // The headers are due 3 s after the accept, the whole request 10 s after it.
+        QTest::addRow("%s, headers trickled", where) << asProcess << false << 2500 << 5500 << QStringList();
+        QTest::addRow("%s, body trickled", where) << asProcess << true << 9500 << 12500 << QStringList();
+        QTest::addRow("%s, headers trickled, 1 s for them", where)
+            << asProcess << false << 700 << 2700 << QStringList{"--header-ms", "1000"};
+    }
 }
 
 void TestRelay::trickleIsCut()
 {
     QFETCH(bool, asProcess);
-    const auto relay = start(asProcess);
+    QFETCH(bool, headersFirst);
+    QFETCH(int, leastMs);
+    QFETCH(int, mostMs);
+    QFETCH(QStringList, arguments);
+    const auto relay = start(asProcess, arguments);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), relay->port());
     QVERIFY(socket.waitForConnected(2000));
     const QByteArray request = post(sealed(secretOf(7), true));
     QElapsedTimer clock;
     clock.start();
+    int at = 0;
+    if (headersFirst) {
+        at = int(request.indexOf("\r\n\r\n")) + 4;
+        socket.write(request.left(at));
+    }
     QByteArray answer;
-    for (int i = 0; i < request.size() && clock.elapsed() < 14000 && socket.state() == QAbstractSocket::ConnectedState;
-         ++i) {
-        socket.write(request.mid(i, 1));
+    for (; at < request.size() && clock.elapsed() < 14000 && socket.state() == QAbstractSocket::ConnectedState; ++at) {
+        socket.write(request.mid(at, 1));
         socket.waitForBytesWritten(100);
         if (socket.waitForReadyRead(400))
             answer += socket.readAll();
@@ -315,8 +418,64 @@ void TestRelay::trickleIsCut()
         answer += socket.readAll();
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(statusOf(answer), 408);
-    QVERIFY2(elapsed >= 9500 && elapsed < 12500, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed >= leastMs && elapsed < mostMs, qPrintable(QString::number(elapsed)));
     QVERIFY(exchange(*relay, 7, false).data.isEmpty());
+}
+
+void TestRelay::malformedIsAnsweredAtOnce_data()
+{
+    QTest::addColumn<bool>("asProcess");
+    QTest::addColumn<QByteArray>("bytes");
+    struct Row {
+        const char *name;
+        QByteArray bytes;
+    };
+    // None of them ends its head: only the reader's byte-by-byte check can answer them
+    // before the header deadline (which would answer 408).
+    const QList<Row> rows = {
+        {"binary", QByteArray("\x00\x01\x02\xff", 4)},
+        {"TLS on the plain port", QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)},
+        {"bare LF after the request line", "POST /v1/exchange HTTP/1.1\nHost: relay\r\n"},
+        {"bare LF after a header", "POST /v1/exchange HTTP/1.1\r\nHost: relay\nContent-Length: 80\r\n"},
+        {"bare CR in a header", "POST /v1/exchange HTTP/1.1\r\nHost: re\rlay\r\n"},
+        {"text", "hello relay\r\n"},
+        {"other protocol version", "PRI * HTTP/2.0\r\n"},
+        {"space before the method", " POST /v1/exchange HTTP/1.1\r\n"},
+    };
+    for (const bool asProcess : {false, true})
+        for (const Row &row : rows)
+            QTest::addRow("%s, %s", asProcess ? "program" : "in process", row.name) << asProcess << row.bytes;
+}
+
+void TestRelay::malformedIsAnsweredAtOnce()
+{
+    QFETCH(bool, asProcess);
+    QFETCH(QByteArray, bytes);
+    const auto relay = start(asProcess);
+    QVERIFY(relay->port() != 0);
+    const QByteArray answer = raw(relay->port(), bytes, 8000);
+    QCOMPARE(statusOf(answer), 400);
+    QVERIFY(answer.contains("Connection: close\r\n"));
+}
+
+void TestRelay::malformedCountsAgainstTheRate_data()
+{
+    mailbox_data();
+}
+
+void TestRelay::malformedCountsAgainstTheRate()
+{
+    QFETCH(bool, asProcess);
+    // 5 a second, 10 at once.
+    const auto relay = start(asProcess, {QStringLiteral("--rate"), QStringLiteral("5")});
+    QVERIFY(relay->port() != 0);
+    int refused = 0;
+    for (int i = 0; i < 10; ++i)
+        refused += statusOf(raw(relay->port(), "GET / HTTP/1.1\n")) == 400;
+    QVERIFY(refused >= 9);
+    // The address's budget is spent: the next one, malformed or not, is refused for the rate.
+    QCOMPARE(statusOf(raw(relay->port(), "\x16\x03\x01")), 429);
+    QCOMPARE(exchange(*relay, 9, true).error, QStringLiteral("limited"));
 }
 
 void TestRelay::expectContinueIsAnswered()
@@ -362,27 +521,178 @@ void TestRelay::limits()
     QCOMPARE(exchange(*relay, 11, false).error, QStringLiteral("limited"));
 }
 
-void TestRelay::connectionsWaitInTheQueue()
+void TestRelay::fullStoreServesStoredChannels_data()
+{
+    mailbox_data();
+}
+
+void TestRelay::fullStoreServesStoredChannels()
+{
+    QFETCH(bool, asProcess);
+    const auto relay =
+        start(asProcess, {QStringLiteral("--max-channels"), QStringLiteral("4"), QStringLiteral("--rate"), QStringLiteral("1000")});
+    QVERIFY(relay->port() != 0);
+    for (char seed = 20; seed < 24; ++seed)
+        QCOMPARE(exchange(*relay, seed, true, {{"site", 0}}).error, QString());
+    for (int round = 1; round <= 3; ++round) {
+        for (char seed = 20; seed < 24; ++seed) {
+            // Each side gets what the other left last.
+            const LinkWire::Result fromSite = exchange(*relay, seed, false, {{"operator", round}});
+            QCOMPARE(fromSite.error, QString());
+            QCOMPARE(fromSite.data, (QJsonObject{{"site", round - 1}}));
+            const LinkWire::Result fromOperator = exchange(*relay, seed, true, {{"site", round}});
+            QCOMPARE(fromOperator.error, QString());
+            QCOMPARE(fromOperator.data, (QJsonObject{{"operator", round}}));
+        }
+        // A new channel finds the relay full.
+        QCOMPARE(exchange(*relay, char(30 + round), true).error, QStringLiteral("limited"));
+        QCOMPARE(exchange(*relay, char(30 + round), false).error, QStringLiteral("limited"));
+    }
+}
+
+void TestRelay::connectionCaps()
 {
     Relay::Options options;
-    options.maxConnections = 2;
+    options.maxConnections = 4;
+    options.maxPerAddress = 2;
     const auto relay = Relay_::inProcess(options);
-    QTcpSocket idle[2];
-    for (QTcpSocket &socket : idle) {
+    const auto open = [&relay](const char *source, QTcpSocket &socket) {
+        socket.bind(QHostAddress(QString::fromLatin1(source)));
         socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), relay->port());
-        QVERIFY(socket.waitForConnected(2000));
+        return socket.waitForConnected(2000);
+    };
+    const auto answerOf = [](QTcpSocket &socket) {
+        QByteArray answer;
+        while (socket.waitForReadyRead(3000))
+            answer += socket.readAll();
+        return answer;
+    };
+    const QByteArray request = post(sealed(secretOf(13), true), "Expect: 100-continue\r\n");
+    const int head = int(request.indexOf("\r\n\r\n")) + 4;
+
+    // Past two from one address, the third is closed at once, without an answer.
+    QTcpSocket first[2], third;
+    QVERIFY(open("127.0.0.2", first[0]) && open("127.0.0.2", first[1]));
+    QVERIFY(first[0].write(request.left(head)) > 0 && first[0].waitForReadyRead(2000)); // its headers are in
+    QCOMPARE(first[0].readAll(), QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+    QVERIFY(open("127.0.0.2", third));
+    QVERIFY(third.waitForDisconnected(3000) || third.state() == QAbstractSocket::UnconnectedState);
+    QVERIFY(third.readAll().isEmpty());
+
+    // At four in all, a fifth from elsewhere closes the oldest that has not sent its headers.
+    QTcpSocket other[2], fifth;
+    QVERIFY(open("127.0.0.3", other[0]) && open("127.0.0.3", other[1]));
+    QVERIFY(!first[1].waitForDisconnected(300));
+    QVERIFY(open("127.0.0.4", fifth));
+    QVERIFY(first[1].waitForDisconnected(3000) || first[1].state() == QAbstractSocket::UnconnectedState);
+    QCOMPARE(other[0].state(), QAbstractSocket::ConnectedState);
+    fifth.write(post(sealed(secretOf(14), true)));
+    QCOMPARE(statusOf(answerOf(fifth)), 204);
+
+    // The one past its headers was kept and finishes its request.
+    first[0].write(request.mid(head));
+    QCOMPARE(statusOf(answerOf(first[0])), 204);
+}
+
+void TestRelay::slowlorisFromOneAddress_data()
+{
+    mailbox_data();
+}
+
+// 300 sockets from 127.0.0.2 hold their headers back while 127.0.0.1 exchanges with the
+// link client's own time-outs.
+void TestRelay::slowlorisFromOneAddress()
+{
+    QFETCH(bool, asProcess);
+    const auto relay = start(asProcess, {QStringLiteral("--rate"), QStringLiteral("1000")});
+    QVERIFY(relay->port() != 0);
+    Slowloris attack("127.0.0.2", relay->port(), 300);
+    // The relay has closed some of them (past 16 from the address) and they came back.
+    QTRY_VERIFY_WITH_TIMEOUT(attack.opened() > 400, 20000);
+    for (int i = 0; i < 50; ++i) {
+        const LinkWire::Result r = exchange(*relay, char(40 + i / 2), i % 2 == 0, {{"i", i}});
+        QVERIFY2(r.ok, qPrintable(QStringLiteral("exchange %1: %2").arg(i).arg(r.error)));
+        if (i % 2 == 1)
+            QCOMPARE(r.data, (QJsonObject{{"i", i - 1}}));
     }
-    QThread::msleep(200);
-    QTcpSocket third;
-    third.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), relay->port());
-    QVERIFY(third.waitForConnected(2000)); // the listen queue takes it
-    third.write(post(sealed(secretOf(13), true)));
-    QVERIFY(!third.waitForReadyRead(800));
-    idle[0].abort();
-    QByteArray answer;
-    while (third.waitForReadyRead(3000))
-        answer += third.readAll();
-    QCOMPARE(statusOf(answer), 204);
+}
+
+void TestRelay::burstOfClientsIsQueued_data()
+{
+    mailbox_data();
+}
+
+// 256 connections arrive while the relay is held still, all of them in its accept queue at
+// once, in a network namespace of the test's own so that the kernel's count of listen
+// overflows is this test's alone.
+void TestRelay::burstOfClientsIsQueued()
+{
+    QFETCH(bool, asProcess);
+    if (const QString why = NetNs::unavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    NetNs::removeStale(QStringLiteral("qbrelay"));
+    NetNs::Owned owned;
+    const QString ns = NetNs::ownName(QStringLiteral("qbrelay"));
+    QVERIFY(owned.add(ns));
+    QVERIFY(NetNs::ip({QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                       QStringLiteral("up")}));
+    QString why;
+    QVERIFY2(NetNs::isOwn(ns, {QStringLiteral("lo")}, &why), qPrintable(why));
+    // Sixteen addresses of sixteen clients each, within the cap of one address.
+    const auto relay = start(asProcess, {QStringLiteral("--max-connections"), QStringLiteral("256")}, ns);
+    QVERIFY(relay->port() != 0);
+    const quint16 port = relay->port();
+
+    qint64 before = -1, after = -1;
+    int answered = 0, connected = 0;
+    QVERIFY(NetNs::inside(ns, [&] {
+        before = listenOverflows();
+        relay->pause();
+        std::vector<int> fds;
+        for (int i = 0; i < 256; ++i) {
+            const QByteArray source = "127.0.0." + QByteArray::number(1 + i / 16);
+            fds.push_back(connectFrom(source.constData(), port));
+        }
+        // Every handshake completes in the kernel while the relay accepts nothing.
+        QElapsedTimer waited;
+        waited.start();
+        for (const int fd : fds) {
+            pollfd p{fd, POLLOUT, 0};
+            int error = -1;
+            socklen_t size = sizeof error;
+            connected += fd >= 0 && ::poll(&p, 1, int(std::max<qint64>(0, 5000 - waited.elapsed()))) == 1
+                && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+        }
+        after = listenOverflows();
+        relay->resume();
+        for (int i = 0; i < int(fds.size()); ++i) {
+            const QByteArray request = post(sealed(secretOf(char(50 + i % 100)), i % 2 == 0));
+            if (fds[size_t(i)] >= 0)
+                ::send(fds[size_t(i)], request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (const int fd : fds) {
+            QByteArray answer;
+            char buffer[4096];
+            pollfd p{fd, POLLIN, 0};
+            while (fd >= 0 && ::poll(&p, 1, int(std::max<qint64>(0, 20000 - clock.elapsed()))) == 1) {
+                const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                answer.append(buffer, int(got));
+            }
+            const int status = statusOf(answer);
+            answered += status == 200 || status == 204;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        after = std::max(after, listenOverflows());
+    }));
+    QVERIFY(before >= 0);
+    QCOMPARE(connected, 256);
+    QCOMPARE(after - before, 0);
+    QCOMPARE(answered, 256);
 }
 
 void TestRelay::https()
@@ -470,6 +780,10 @@ void TestRelay::programArguments_data()
     QTest::newRow("port too large") << QStringList{"--listen", "127.0.0.1:65536"} << 2;
     QTest::newRow("unknown option") << QStringList{"--listen", "127.0.0.1:0", "--fast", "1"} << 2;
     QTest::newRow("negative ttl") << QStringList{"--listen", "127.0.0.1:0", "--ttl", "-1"} << 2;
+    QTest::newRow("negative cap of one address") << QStringList{"--listen", "127.0.0.1:0", "--max-per-address", "-1"} << 2;
+    QTest::newRow("no header time") << QStringList{"--listen", "127.0.0.1:0", "--header-ms", "0"} << 2;
+    QTest::newRow("header time past the request's")
+        << QStringList{"--listen", "127.0.0.1:0", "--header-ms", "10001"} << 2;
     QTest::newRow("cert without key") << QStringList{"--listen", "127.0.0.1:0", "--cert", "/nonexistent"} << 2;
     QTest::newRow("missing certificate")
         << QStringList{"--listen", "127.0.0.2:0", "--cert", "/nonexistent", "--key", "/nonexistent"} << 1;

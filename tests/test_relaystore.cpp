@@ -44,6 +44,8 @@ private slots:
     void channelRate();
     void addressRate();
     void capacityFreedByExpiry();
+    void fullStoreKeepsServingStoredChannels();
+    void bookkeepingMatchesAWalk();
 
     void requests_data();
     void requests();
@@ -173,6 +175,83 @@ void TestRelayStore::capacityFreedByExpiry()
     QCOMPARE(store.channels(), 1);
 }
 
+void TestRelayStore::fullStoreKeepsServingStoredChannels()
+{
+    Relay::Limits limits;
+    limits.maxChannels = 3;
+    limits.maxBytes = 1000;
+    limits.channelRate = 1000;
+    Store store(limits);
+    for (const char channel : {'a', 'b', 'c'})
+        QCOMPARE(store.exchange(frame(1, channel), 0).status, 204);
+    for (int round = 1; round <= 50; ++round) {
+        QCOMPARE(store.exchange(frame(1, char('d' + round % 5)), round).status, 503);
+        for (const char channel : {'a', 'b', 'c'}) {
+            QCOMPARE(store.exchange(frame(0, channel, 100, char('0' + round % 10)), round).frame, frame(1, channel));
+            QCOMPARE(store.exchange(frame(1, channel), round).frame, frame(0, channel, 100, char('0' + round % 10)));
+        }
+    }
+    // The byte cap: a larger frame on a stored channel does not fit, a frame of the same size does.
+    QCOMPARE(store.exchange(frame(1, 'a', 501), 60).status, 503);
+    QCOMPARE(store.exchange(frame(1, 'a', 100, 'n'), 60).status, 200);
+    QCOMPARE(store.channels(), 3);
+    QCOMPARE(store.bytes(), 600);
+}
+
+// Random stores, replacements and expiries against a model that walks every frame: the
+// running counts and the caps must agree with it at every step, also once the queue of
+// stores has been compacted many times.
+void TestRelayStore::bookkeepingMatchesAWalk()
+{
+    Relay::Limits limits;
+    limits.ttlMs = 5000; // some 5000 stores at a time in the queue: compacted many times
+    limits.maxChannels = 40;
+    limits.maxBytes = 40 * 400;
+    limits.channelRate = 1000000;
+    Store store(limits);
+    struct Held {
+        int size = 0;
+        qint64 atMs = 0;
+    };
+    QHash<QPair<int, int>, Held> model; // (channel, direction)
+    QRandomGenerator random(20261227);
+    qint64 now = 0;
+    for (int step = 0; step < 30000; ++step) {
+        now += random.bounded(3);
+        for (auto it = model.begin(); it != model.end();)
+            it = now - it->atMs > limits.ttlMs ? model.erase(it) : std::next(it);
+        const int channel = int(random.bounded(60));
+        const int direction = int(random.bounded(2));
+        const int size = 72 + int(random.bounded(500));
+        QSet<int> channels;
+        qint64 bytes = 0;
+        for (auto it = model.cbegin(); it != model.cend(); ++it) {
+            channels.insert(it.key().first);
+            bytes += it->size;
+        }
+        const Held replaced = model.value({channel, direction});
+        int expected = 204;
+        if (!channels.contains(channel) && channels.size() >= limits.maxChannels)
+            expected = 503;
+        else if (bytes - replaced.size + size > limits.maxBytes)
+            expected = 503;
+        else if (model.contains({channel, 1 - direction}))
+            expected = 200;
+        const int status = store.exchange(frame(char(direction), char(channel), size), now).status;
+        QCOMPARE(status, expected);
+        if (status != 503)
+            model[{channel, direction}] = {size, now};
+        if (status == 503)
+            continue;
+        channels.insert(channel);
+        QCOMPARE(store.channels(), channels.size());
+        QCOMPARE(store.bytes(), bytes - replaced.size + size);
+    }
+    store.sweep(now + limits.ttlMs + 1);
+    QCOMPARE(store.channels(), 0);
+    QCOMPARE(store.bytes(), 0);
+}
+
 void TestRelayStore::requests_data()
 {
     const QByteArray body = frame(1, 'a');
@@ -231,6 +310,19 @@ void TestRelayStore::requests_data()
     QTest::newRow("space before colon") << request(body, "X-A : 1\r\n") << int(Request::failed) << 400;
     QTest::newRow("bare line feed") << request(body).replace("Host: relay\r\n", "Host: relay\n") << int(Request::failed)
                                     << 400;
+    // Faults of the head fail on the byte that shows them, before the head is complete.
+    QTest::newRow("bare line feed, head unfinished") << QByteArray("POST /v1/exchange HTTP/1.1\nHost") << int(Request::failed)
+                                                     << 400;
+    QTest::newRow("bare carriage return, head unfinished")
+        << QByteArray("POST /v1/exchange HTTP/1.1\r\nHost: re\rlay") << int(Request::failed) << 400;
+    QTest::newRow("TLS record") << QByteArray("\x16\x03\x01\x02\x00", 5) << int(Request::failed) << 400;
+    QTest::newRow("NUL first") << QByteArray(1, '\0') << int(Request::failed) << 400;
+    QTest::newRow("space first") << QByteArray(" POST") << int(Request::failed) << 400;
+    QTest::newRow("two spaces") << QByteArray("POST  /v1/exchange") << int(Request::failed) << 400;
+    QTest::newRow("version unfinished") << QByteArray("POST /v1/exchange HTTP/1.") << int(Request::reading) << 0;
+    QTest::newRow("version wrong at once") << QByteArray("POST /v1/exchange HTTQ") << int(Request::failed) << 400;
+    QTest::newRow("version too long") << QByteArray("POST /v1/exchange HTTP/1.10") << int(Request::failed) << 400;
+    QTest::newRow("one byte") << QByteArray("P") << int(Request::reading) << 0;
     QTest::newRow("unknown expectation") << request(body, "Expect: 200-ok\r\n") << int(Request::failed) << 417;
     // The head before the blank line: 102 bytes of the lines above, then "X-Pad: " and the padding.
     QTest::newRow("8192 bytes of head") << request(body, "X-Pad: " + QByteArray(8192 - 109, 'p') + "\r\n")

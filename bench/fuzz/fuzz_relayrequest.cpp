@@ -1,5 +1,6 @@
-// The relay's request reader and store: the input as one request, fed in two pieces; what it
-// stores must be the accepted body of a request with a valid route, nothing else.
+// The relay's request reader and store: the input as one request, fed in two pieces and
+// whole, which must end alike (the reader checks the head byte by byte as it comes); what
+// it stores must be the accepted body of a request with a valid route, nothing else.
 #include "relayrequest.h"
 #include "relaystore.h"
 
@@ -15,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Relay::Request request;
     request.feed(bytes.left(split));
     request.feed(bytes.mid(split));
+    Relay::Request whole;
+    whole.feed(bytes);
+    if (whole.state() != request.state() || whole.status() != request.status() || whole.body() != request.body())
+        std::abort();
     Relay::Store store;
     if (request.state() != Relay::Request::complete) {
         if (request.state() == Relay::Request::failed && (request.status() < 400 || request.reason().isEmpty()))
