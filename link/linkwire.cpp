@@ -249,7 +249,8 @@ QString open(const Keys &keys, bool site, const QByteArray &frame, qint64 now, Q
 
 bool readMessage(const QByteArray &plaintext, QJsonObject *message)
 {
-    // The peer's text: Qt's own parser would keep what a repeated key held before.
+    // The peer's text goes through SafeJson: Qt's own parser never frees what a repeated key
+    // held before.
     QJsonParseError error{};
     const QJsonDocument document = SafeJson::parse(plaintext, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
