@@ -108,6 +108,7 @@ void sealOpen(int size, double seconds)
     const QJsonObject message = messageOf(size);
     const QByteArray nonce(12, 'n');
     const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 batch = size <= 4096 ? 64 : 1;
     qint64 count = 0;
     const double start = cpuSeconds();
     double spent = 0;
@@ -125,8 +126,9 @@ void sealOpen(int size, double seconds)
         QJsonObject opened;
         if (!Wire::open(keys, false, frame, now, &opened).isEmpty())
             qFatal("frame did not open");
-        ++count;
-        spent = cpuSeconds() - start;
+        // The thread's CPU clock is a system call: read it every few small messages only.
+        if (++count % batch == 0)
+            spent = cpuSeconds() - start;
     }
     const double rate = double(count) / spent;
 
@@ -140,8 +142,8 @@ void sealOpen(int size, double seconds)
     while (bareSpent < seconds / 2) {
         const QByteArray frame = Wire::seal(keys, true, plain, now, nonce);
         Wire::open(keys, false, frame, now, nullptr);
-        ++bare;
-        bareSpent = cpuSeconds() - bareStart;
+        if (++bare % batch == 0)
+            bareSpent = cpuSeconds() - bareStart;
     }
     QString detail;
     const double limit = opensslLimit(int(plain.size()), seconds, &detail);
