@@ -1,5 +1,7 @@
 // The farm link's wire and relay under load: bench_linkwire [seconds per measurement]
-//   1. seal + open with derivation and JSON on one core, 300-byte and 512 KiB messages;
+//   1. seal + open with derivation and JSON on one core, 300-byte and 512 KiB messages, in
+//      thread CPU time, beside what AES-256-GCM and HMAC-SHA256 allow on this machine
+//      (`openssl speed`, measured in the same run);
 //   2. exchanges through quilbex-relay over loopback from 8 clients;
 //   3. the relay's memory holding 20000 channels of two 4 KiB frames, and under a flood of
 //      512 KiB frames against its byte cap.
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -31,13 +34,13 @@ namespace {
 
 bool allMet = true;
 
-void report(const QString &what, double value, const QString &unit, double target, bool atLeast)
+void report(const QString &what, double value, const QString &unit, double target, bool atLeast, int decimals = 1)
 {
     const bool met = atLeast ? value >= target : value < target;
     allMet = allMet && met;
-    QTextStream(stdout) << what << ": " << QString::number(value, 'f', 1) << ' ' << unit << " (target "
-                        << (atLeast ? ">= " : "< ") << target << ") " << (met ? "ok" : atLeast ? "SLOW" : "OVER")
-                        << Qt::endl;
+    QTextStream(stdout) << what << ": " << QString::number(value, 'f', decimals) << (unit.isEmpty() ? "" : " ") << unit
+                        << " (target " << (atLeast ? ">= " : "< ") << target << ") "
+                        << (met ? "ok" : atLeast ? "SLOW" : "OVER") << Qt::endl;
 }
 
 QByteArray secretOf(int n)
@@ -54,6 +57,50 @@ QJsonObject messageOf(int size)
     return QJsonObject{{QStringLiteral("stamp"), 1700000000}, {QStringLiteral("x"), QString(size - 27, QLatin1Char('r'))}};
 }
 
+// CPU seconds of this thread, so that other work on a busy machine does not count.
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Operations a second of `openssl speed` on one core (its CPU time) for an algorithm and a
+// buffer size; 0 when it cannot be run.
+double opensslSpeed(const QStringList &algorithm, int bytes, double seconds)
+{
+    QProcess speed;
+    speed.start(QStringLiteral("openssl"),
+                QStringList{QStringLiteral("speed"), QStringLiteral("-mr"), QStringLiteral("-seconds"),
+                            QString::number(qMax(1, qRound(seconds))), QStringLiteral("-bytes"), QString::number(bytes)}
+                    + algorithm);
+    if (!speed.waitForFinished(int(seconds * 1000) + 30000) || speed.exitCode() != 0)
+        return 0;
+    // "+F:INDEX:NAME:BYTES-PER-SECOND"
+    for (const QByteArray &line : speed.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(':');
+        if (fields.size() == 4 && fields.at(0) == "+F")
+            return fields.at(3).toDouble() / bytes;
+    }
+    return 0;
+}
+
+// What one seal + open of size bytes may cost at most, in operations a second: two
+// AES-256-GCM passes over the message and the six HMAC-SHA256 of the two derivations (each of
+// a label of at most 18 bytes).
+double opensslLimit(int size, double seconds, QString *detail)
+{
+    const double gcm = opensslSpeed({QStringLiteral("-evp"), QStringLiteral("aes-256-gcm")}, size, seconds);
+    const double hmac = opensslSpeed({QStringLiteral("-hmac"), QStringLiteral("sha256")}, 18, seconds);
+    *detail = QStringLiteral("openssl speed: AES-256-GCM %1 B %2 /s, HMAC-SHA256 18 B %3 /s")
+                  .arg(size)
+                  .arg(gcm, 0, 'f', 0)
+                  .arg(hmac, 0, 'f', 0);
+    if (gcm <= 0 || hmac <= 0)
+        return 0;
+    return 1.0 / (2.0 / gcm + 6.0 / hmac);
+}
+
 // Seal and open, each with its own derivation and JSON, as two PCs do it.
 void sealOpen(int size, double seconds)
 {
@@ -61,10 +108,11 @@ void sealOpen(int size, double seconds)
     const QJsonObject message = messageOf(size);
     const QByteArray nonce(12, 'n');
     const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 batch = size <= 4096 ? 64 : 1;
     qint64 count = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < qint64(seconds * 1000)) {
+    const double start = cpuSeconds();
+    double spent = 0;
+    while (spent < seconds) {
         QByteArray frame;
         {
             Wire::Keys keys;
@@ -78,31 +126,46 @@ void sealOpen(int size, double seconds)
         QJsonObject opened;
         if (!Wire::open(keys, false, frame, now, &opened).isEmpty())
             qFatal("frame did not open");
-        ++count;
+        // The thread's CPU clock is a system call: read it every few small messages only.
+        if (++count % batch == 0)
+            spent = cpuSeconds() - start;
     }
-    const double rate = double(count) * 1000.0 / double(clock.elapsed());
+    const double rate = double(count) / spent;
 
     // For comparison: the message serialised once and the keys derived once.
     Wire::Keys keys;
     Wire::derive(secret, keys);
     const QByteArray plain = Wire::serialize(message);
     qint64 bare = 0;
-    QElapsedTimer cipherClock;
-    cipherClock.start();
-    while (cipherClock.elapsed() < qint64(seconds * 500)) {
+    const double bareStart = cpuSeconds();
+    double bareSpent = 0;
+    while (bareSpent < seconds / 2) {
         const QByteArray frame = Wire::seal(keys, true, plain, now, nonce);
         Wire::open(keys, false, frame, now, nullptr);
-        ++bare;
+        if (++bare % batch == 0)
+            bareSpent = cpuSeconds() - bareStart;
     }
+    QString detail;
+    const double limit = opensslLimit(int(plain.size()), seconds, &detail);
     QTextStream(stdout) << "  seal+open of a serialised message, keys derived once: "
-                        << QString::number(double(bare) * 1000.0 / double(cipherClock.elapsed()), 'f', 1) << " /s, "
-                        << QString::number(double(bare) * double(plain.size()) / 1000.0 / double(cipherClock.elapsed()), 'f', 1)
-                        << " MB/s" << Qt::endl;
-    if (size <= 4096)
-        report(QStringLiteral("seal+open %1 B").arg(size), rate, QStringLiteral("/s"), 30000, true);
-    else
+                        << QString::number(double(bare) / bareSpent, 'f', 1) << " /s, "
+                        << QString::number(double(bare) * double(plain.size()) / 1e6 / bareSpent, 'f', 1) << " MB/s"
+                        << Qt::endl
+                        << "  " << detail << ": at most " << QString::number(limit, 'f', 1) << " seal+open /s"
+                        << Qt::endl;
+    if (limit <= 0) {
+        QTextStream(stdout) << "openssl speed did not run" << Qt::endl;
+        allMet = false;
+    }
+    if (size <= 4096) {
+        report(QStringLiteral("seal+open %1 B: %2 /s, of the openssl limit").arg(size).arg(rate, 0, 'f', 1),
+               limit > 0 ? rate / limit : 0, QString(), 0.5, true, 2);
+    } else {
+        QTextStream(stdout) << "  of the openssl limit: " << QString::number(limit > 0 ? rate / limit : 0, 'f', 2)
+                            << Qt::endl;
         report(QStringLiteral("seal+open %1 KiB").arg(size / 1024), rate * size / 1e6, QStringLiteral("MB/s"), 500,
                true);
+    }
 }
 
 struct Relay {
@@ -190,6 +253,7 @@ QByteArray frameOf(int channel, bool site, int size)
 
 void exchanges(double seconds)
 {
+    constexpr int channelsPerClient = 2000;
     Relay relay;
     if (!relay.start({QStringLiteral("--rate"), QStringLiteral("0")}))
         qFatal("relay did not start");
@@ -203,8 +267,10 @@ void exchanges(double seconds)
         clients.emplace_back([&, c] {
             const QJsonObject message = messageOf(300);
             for (int i = 0; clock.elapsed() < qint64(seconds * 1000); ++i) {
-                // Many channels, so that the per-channel rate never binds.
-                const LinkWire::Result r = LinkWire::exchange(origin, secretOf(c * 100000 + i % 5000), i % 2 == 0, message);
+                // Many channels, so that the per-channel rate never binds, and fewer than the
+                // relay holds (20000), so that none is refused.
+                const LinkWire::Result r =
+                    LinkWire::exchange(origin, secretOf(c * 100000 + i % channelsPerClient), i % 2 == 0, message);
                 ++(r.ok ? done : failed);
             }
         });

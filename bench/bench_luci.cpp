@@ -1,8 +1,8 @@
 // bench_luci [ROUNDS]
 // The web-panel page reader on hostile pages of 256 KiB and 1 MiB, each full of one
 // unclosed opener: the time of the sanitiser, the link collector, the form reader and the pool-form reader per
-// page (thread CPU time, best of ROUNDS, default 5) and the ratio of the two sizes, which stays near 4 when
-// the work grows linearly (16 for quadratic work). Targets: under 100 ms, ratio under 6.
+// page (thread CPU time, the median of ROUNDS, default 7) and the ratio of the two sizes, which stays near 4
+// when the work grows linearly (16 for quadratic work). Targets: under 100 ms, ratio under 6.
 // Exit 1 when a target is missed.
 #include "accessforms.h"
 #include "whatspools.h"
@@ -10,8 +10,10 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -32,15 +34,18 @@ double cpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-double bestMs(const std::function<void()> &work, int rounds)
+// The median round: a lucky or an interrupted round on a busy machine moves neither size.
+double medianMs(const std::function<void()> &work, int rounds)
 {
-    double best = 1e300;
+    std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         const double start = cpuMs();
         work();
-        best = qMin(best, cpuMs() - start);
+        times.push_back(cpuMs() - start);
     }
-    return best;
+    std::sort(times.begin(), times.end());
+    const size_t middle = times.size() / 2;
+    return times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
 }
 
 } // namespace
@@ -48,7 +53,7 @@ double bestMs(const std::function<void()> &work, int rounds)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 5;
+    const int rounds = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 7;
     const QList<QByteArray> units = {"<title>", "<script", "<!--", "<form a>", "<select>", "<input"};
     const QString path = QStringLiteral("/cgi-bin/luci/admin/network/api_switch");
     const QList<QPair<QString, std::function<void(const QByteArray &)>>> readers = {
@@ -68,8 +73,8 @@ int main(int argc, char *argv[])
         const QByteArray small = filled(unit + ' ', 256 * 1024);
         const QByteArray large = filled(unit + ' ', 1024 * 1024);
         for (const auto &reader : readers) {
-            const double a = bestMs([&] { reader.second(small); }, rounds);
-            const double b = bestMs([&] { reader.second(large); }, rounds);
+            const double a = medianMs([&] { reader.second(small); }, rounds);
+            const double b = medianMs([&] { reader.second(large); }, rounds);
             const double ratio = b / qMax(a, 0.001);
             const bool ok = b < 100 && ratio < 6;
             met = met && ok;

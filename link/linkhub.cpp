@@ -36,6 +36,8 @@ constexpr qint64 readingsAhead = 30;
 constexpr int maxDevices = 128;
 constexpr int maxFarms = 12;
 constexpr int nameLimit = 44;
+constexpr qint64 firstScanAge = 55000; // ms a window scan stays good for a new link's first readings
+constexpr qint64 readPeriodMs = 60000; // ms from those readings to the next
 
 // Drops every entry whose expiry is not later than now.
 void expire(QMap<QString, qint64> &entries, qint64 now)
@@ -95,6 +97,11 @@ qint64 LinkHub::now() const
 qint64 LinkHub::unixNow() const
 {
     return secondsSource ? secondsSource() : QDateTime::currentSecsSinceEpoch();
+}
+
+qint64 LinkHub::unixNowMs() const
+{
+    return secondsSource ? secondsSource() * 1000 : QDateTime::currentMSecsSinceEpoch();
 }
 
 bool LinkHub::known(const Link &channel) const
@@ -205,8 +212,16 @@ bool LinkHub::confirm(const QString &typed)
         record(QStringLiteral("Предоставлено управление"), QStringLiteral("Control granted"));
     else
         record(QStringLiteral("Предоставлен просмотр"), QStringLiteral("View access granted"));
-    // The first readings go out once this PC publishes them.
+    // First readings: a window scan of the whole farm from the last 55 s goes out at once, and
+    // the next reading falls 60 s after it; otherwise the next tick reads the miners.
     nextRead = 0;
+    if (window.singleIp.isEmpty() && window.lastScan.isValid()) {
+        const qint64 age = unixNowMs() - window.lastScan.toMSecsSinceEpoch();
+        if (age >= 0 && age < firstScanAge) {
+            updateSite(channel, window.devices, window.lastScan.toSecsSinceEpoch());
+            nextRead = now() + readPeriodMs - age;
+        }
+    }
     return true;
 }
 

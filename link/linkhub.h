@@ -174,10 +174,12 @@ public:
     bool startup() const;
     bool startup(bool on);
 
-    // The hub clock in milliseconds and the Unix time in seconds; clockSource and
-    // secondsSource, when set, stand in for them (tests).
+    // The hub clock in milliseconds and the Unix time in seconds (and in milliseconds, whole
+    // seconds while secondsSource is set); clockSource and secondsSource, when set, stand in
+    // for them (tests).
     qint64 now() const;
     qint64 unixNow() const;
+    qint64 unixNowMs() const;
 
     QString notice;
     QString newFarm;

@@ -1,6 +1,7 @@
 #include "linkwire.h"
 
 #include "compactjson.h"
+#include "safejson.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -21,7 +22,10 @@ namespace {
 
 using namespace detail;
 
-constexpr QLatin1String codePrefix("QB-");
+// Spelled with its length: clang does not take QLatin1String's length of a literal as a
+// constant expression.
+constexpr char codeStart[] = "QB-";
+constexpr QLatin1String codePrefix(codeStart, int(sizeof codeStart - 1));
 constexpr int codeLength = 46;
 constexpr int maxOrigin = 280;
 
@@ -50,19 +54,47 @@ struct MacFree {
     void operator()(EVP_MAC *mac) const { EVP_MAC_free(mac); }
     void operator()(EVP_MAC_CTX *ctx) const { EVP_MAC_CTX_free(ctx); }
 };
+using Mac = std::unique_ptr<EVP_MAC_CTX, MacFree>;
 
-// HMAC-SHA256 of the label under the secret into out (32 bytes, detached from any other).
-bool hmac(EVP_MAC *mac, const QByteArray &secret, const char *label, int labelLength, QByteArray &out)
+struct CipherTypeFree {
+    void operator()(EVP_CIPHER *cipher) const { EVP_CIPHER_free(cipher); }
+};
+
+// AES-256-GCM, looked up in the provider once: a lookup per frame costs as much as the
+// cipher itself on a small message. Its IV length is the nonce's by default.
+static_assert(nonceSize == 12);
+const EVP_CIPHER *gcm()
 {
-    std::unique_ptr<EVP_MAC_CTX, MacFree> ctx(EVP_MAC_CTX_new(mac));
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
+    static const std::unique_ptr<EVP_CIPHER, CipherTypeFree> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    return cipher.get();
+}
+
+// An HMAC-SHA256 context without a key, made once; each derivation works on a copy of it, so
+// no key outlives the derivation that set it.
+const EVP_MAC_CTX *hmacTemplate()
+{
+    static const std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    static const Mac ctx = [] {
+        Mac made(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        if (made && EVP_MAC_CTX_set_params(made.get(), params) != 1)
+            made.reset();
+        return made;
+    }();
+    return ctx.get();
+}
+
+// HMAC of the label into out (32 bytes, detached from any other) on a context that holds the
+// secret: the key is set on the first label only and kept for the next ones.
+bool hmac(EVP_MAC_CTX *ctx, const QByteArray *secret, const char *label, int labelLength, QByteArray &out)
+{
     out = QByteArray(secretSize, '\0');
     size_t length = 0;
-    return ctx && EVP_MAC_init(ctx.get(), bytes(secret), size_t(secret.size()), params) == 1
-           && EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char *>(label), size_t(labelLength)) == 1
-           && EVP_MAC_final(ctx.get(), bytes(out.data()), &length, size_t(out.size())) == 1
+    return EVP_MAC_init(ctx, secret ? bytes(*secret) : nullptr, secret ? size_t(secret->size()) : 0, nullptr) == 1
+           && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char *>(label), size_t(labelLength)) == 1
+           && EVP_MAC_final(ctx, bytes(out.data()), &length, size_t(out.size())) == 1
            && length == size_t(secretSize);
 }
 
@@ -138,10 +170,12 @@ bool derive(const QByteArray &secret, Keys &keys)
     keys.channel.clear();
     if (secret.size() != secretSize)
         return false;
-    std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    if (mac && hmac(mac.get(), secret, channelLabel, int(sizeof channelLabel - 1), keys.channel)
-        && hmac(mac.get(), secret, siteLabel, int(sizeof siteLabel - 1), keys.site)
-        && hmac(mac.get(), secret, operatorLabel, int(sizeof operatorLabel - 1), keys.operatorKey))
+    // The copy's key state is cleansed when it is freed.
+    const EVP_MAC_CTX *blank = hmacTemplate();
+    const Mac ctx(blank ? EVP_MAC_CTX_dup(blank) : nullptr);
+    if (ctx && hmac(ctx.get(), &secret, channelLabel, int(sizeof channelLabel - 1), keys.channel)
+        && hmac(ctx.get(), nullptr, siteLabel, int(sizeof siteLabel - 1), keys.site)
+        && hmac(ctx.get(), nullptr, operatorLabel, int(sizeof operatorLabel - 1), keys.operatorKey))
         return true;
     wipe(keys.site);
     wipe(keys.operatorKey);
@@ -167,9 +201,7 @@ QByteArray seal(const Keys &keys, bool site, const QByteArray &plaintext, qint64
     Cipher ctx(EVP_CIPHER_CTX_new());
     int length = 0;
     int last = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) != 1
-        || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(out + 42)) != 1
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), gcm(), nullptr, bytes(key), bytes(out + 42)) != 1
         || EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(out), headerSize) != 1
         || EVP_EncryptUpdate(ctx.get(), bytes(out + headerSize), &length, bytes(plaintext), n) != 1 || length != n
         || EVP_EncryptFinal_ex(ctx.get(), bytes(out + headerSize + n), &last) != 1 || last != 0
@@ -202,27 +234,30 @@ QString open(const Keys &keys, bool site, const QByteArray &frame, qint64 now, Q
     // The GCM control takes a writable buffer, the frame is the caller's.
     char tag[tagSize];
     memcpy(tag, in + size - tagSize, tagSize);
-    const bool opened = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-                        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
-                        && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), reinterpret_cast<const unsigned char *>(in + 42)) == 1
+    const bool opened = ctx
+                        && EVP_DecryptInit_ex(ctx.get(), gcm(), nullptr, bytes(key),
+                                              reinterpret_cast<const unsigned char *>(in + 42)) == 1
                         && EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes(frame), headerSize) == 1
                         && EVP_DecryptUpdate(ctx.get(), bytes(plain.data()),
                                              &length, reinterpret_cast<const unsigned char *>(in + headerSize), n) == 1
                         && length == n && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag) == 1
                         && EVP_DecryptFinal_ex(ctx.get(), bytes(plain.data() + n), &last) == 1 && last == 0;
-    QJsonDocument document;
-    if (opened) {
-        QJsonParseError error{};
-        document = QJsonDocument::fromJson(plain, &error);
-        if (error.error != QJsonParseError::NoError)
-            document = {};
-    }
+    const bool read = opened && readMessage(plain, message);
     wipe(plain);
-    if (!document.isObject())
-        return refused;
+    return read ? QString() : refused;
+}
+
+bool readMessage(const QByteArray &plaintext, QJsonObject *message)
+{
+    // The peer's text goes through SafeJson: Qt's own parser never frees what a repeated key
+    // held before.
+    QJsonParseError error{};
+    const QJsonDocument document = SafeJson::parse(plaintext, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
     if (message)
         *message = document.object();
-    return {};
+    return true;
 }
 
 QByteArray serialize(const QJsonObject &message)

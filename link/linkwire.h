@@ -79,6 +79,10 @@ QByteArray seal(const Keys &keys, bool site, const QByteArray &plaintext, qint64
 // empty and *message set when every check passes, else "message".
 QString open(const Keys &keys, bool site, const QByteArray &frame, qint64 now, QJsonObject *message);
 
+// The message in an opened frame's plaintext: true and *message set when it is a JSON object
+// (a repeated key keeps its later value, as with Qt's parser), else false.
+bool readMessage(const QByteArray &plaintext, QJsonObject *message);
+
 // The message as the exchange sends it: compact JSON, UTF-8.
 QByteArray serialize(const QJsonObject &message);
 

@@ -394,6 +394,56 @@ private slots:
         QCOMPARE(site().notice, QStringLiteral("Linux не сохранил ключ. Доступ закрыт."));
     }
 
+    // The code confirmed with the window's scan ageMs old: a scan of the whole farm under
+    // 55 s goes out at once and paces the next reading to 60 s after it; any other waits for
+    // the first tick's reads.
+    void firstReadingsFromTheLastScan_data()
+    {
+        QTest::addColumn<qint64>("ageMs");
+        QTest::addColumn<bool>("singleDevice");
+        QTest::addColumn<bool>("published");
+        QTest::newRow("10 s old") << qint64(10000) << false << true;
+        QTest::newRow("just under 55 s old") << qint64(54999) << false << true;
+        QTest::newRow("55 s old") << qint64(55000) << false << false;
+        QTest::newRow("ahead of the clock") << qint64(-1000) << false << false;
+        QTest::newRow("one device watched") << qint64(10000) << true << false;
+    }
+
+    void firstReadingsFromTheLastScan()
+    {
+        QFETCH(qint64, ageMs);
+        QFETCH(bool, singleDevice);
+        QFETCH(bool, published);
+        QVERIFY(agreeKeys());
+        QVERIFY(sitePc.settle());
+        const qint64 seconds = QDateTime::currentSecsSinceEpoch();
+        sitePc.freezeSeconds(seconds);
+        sitePc.freeze(site().pending->created + 1000);
+        const QDateTime scanned = QDateTime::fromMSecsSinceEpoch(seconds * 1000 - ageMs);
+        sitePc.window().lastScan = scanned;
+        if (singleDevice)
+            sitePc.window().singleIp = QStringLiteral("10.77.0.1");
+        const int reads = FakeReader::state().calls.size();
+
+        QVERIFY(site().confirm(watcher().pin()));
+        sitePc.window().singleIp.clear();
+        QVERIFY(site().hosting());
+        QCOMPARE(FakeReader::state().calls.size(), reads);
+        const QJsonArray devices = site().site->data.value(QStringLiteral("devices")).toArray();
+        if (!published) {
+            QCOMPARE(site().nextRead, qint64(0));
+            QCOMPARE(site().site->stamp, qint64(0));
+            QVERIFY(devices.isEmpty());
+            return;
+        }
+        QCOMPARE(site().site->stamp, scanned.toSecsSinceEpoch());
+        QCOMPARE(qint64(site().site->data.value(QStringLiteral("stamp")).toDouble()), scanned.toSecsSinceEpoch());
+        QCOMPARE(devices.size(), 3);
+        for (const QJsonValue &device : devices)
+            QVERIFY(device.toObject().value(QStringLiteral("online")).toBool());
+        QCOMPARE(site().nextRead, sitePc.clock + 60000 - ageMs);
+    }
+
     void operatorCannotSaveTheConnection()
     {
         QVERIFY(agreeKeys());

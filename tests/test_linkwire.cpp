@@ -476,6 +476,13 @@ void TestLinkWire::handMadeFrameOpens()
     HandFrame fromSite = fromOperator(t);
     fromSite.site = true;
     QCOMPARE(LinkWire::detail::open(keys, false, fromSite.seal(handSiteKey(testSecret())), t, &message), QString());
+    // A repeated key keeps its later value, and the earlier array is not lost to the leak
+    // checker (Qt's own parser would lose it).
+    const QByteArray repeated = R"({"data":[1],"data":2,"n":{"a":{"b":[3]},"a":[]}})";
+    QCOMPARE(LinkWire::detail::open(keys, true, fromOperator(t, repeated).seal(handOperatorKey(testSecret())), t,
+                                    &message),
+             QString());
+    QCOMPARE(message, (QJsonObject{{"data", 2}, {"n", QJsonObject{{"a", QJsonArray()}}}}));
     // The largest frame.
     HandFrame big = fromOperator(t, "{\"x\":\"" + QByteArray(524288 - 8, 'y') + "\"}");
     QCOMPARE(big.seal(handOperatorKey(testSecret())).size(), 524358);
