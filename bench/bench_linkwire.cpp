@@ -304,10 +304,12 @@ void memory()
                .arg(before, 0, 'f', 1),
            relay.rssMiB(), QStringLiteral("MiB"), 300, false);
 
-    // A flood of 512 KiB frames against a 64 MiB cap from 32 clients at once.
+    // A flood of 512 KiB frames against a 64 MiB cap from 32 clients at once, all from one
+    // address: the per-address connection cap is off so that the byte cap is what is measured.
     Relay flooded;
     const qint64 cap = 64ll * 1024 * 1024;
-    if (!flooded.start({QStringLiteral("--rate"), QStringLiteral("0"), QStringLiteral("--max-bytes"), QString::number(cap)}))
+    if (!flooded.start({QStringLiteral("--rate"), QStringLiteral("0"), QStringLiteral("--max-per-address"),
+                        QStringLiteral("0"), QStringLiteral("--max-bytes"), QString::number(cap)}))
         qFatal("relay did not start");
     const double base = flooded.rssMiB();
     std::atomic<int> sent{0};
