@@ -1,8 +1,9 @@
 // bench_json [ROUNDS] [FOLDER]
 // SafeJson::parse against Qt's own QJsonDocument::fromJson of the same bytes, over the real miner
 // replies (*.json of FOLDER, by default the fixtures folder) and over a reply whose key repeats.
-// Each round parses every reply 20 times with each parser, in turns; the figure is the median
-// over ROUNDS (default 15) of this thread's CPU time. Target: SafeJson within 1.5 times Qt's
+// Each round parses every reply 20 times with each parser, in turns (which one goes first
+// alternates); the figures are medians over ROUNDS (default 15) of this thread's CPU time, the
+// ratio the median of the rounds' ratios. Target: SafeJson within 1.5 times Qt's
 // time over the real replies. Exit 1 when it is missed, 2 without replies.
 #include "safejson.h"
 
@@ -39,12 +40,13 @@ struct Figures
 {
     double safe = 0;
     double qt = 0;
+    double ratio = 0;
 };
 
 // Both parsers over the same texts, alternately, so that a busy machine weighs on both alike.
 Figures measure(const QList<QByteArray> &texts, int rounds)
 {
-    std::vector<double> safe, qt;
+    std::vector<double> safe, qt, ratio;
     int objects = 0;
     const auto time = [&](const std::function<QJsonDocument(const QByteArray &)> &parse) {
         const double start = cpuMs();
@@ -53,11 +55,19 @@ Figures measure(const QList<QByteArray> &texts, int rounds)
                 objects += parse(text).isObject() ? 1 : 0;
         return cpuMs() - start;
     };
+    const auto safeParse = [](const QByteArray &t) { return SafeJson::parse(t); };
+    const auto qtParse = [](const QByteArray &t) { return QJsonDocument::fromJson(t); };
     for (int i = 0; i < rounds; ++i) {
-        safe.push_back(time([](const QByteArray &t) { return SafeJson::parse(t); }));
-        qt.push_back(time([](const QByteArray &t) { return QJsonDocument::fromJson(t); }));
+        if (i % 2) {
+            qt.push_back(time(qtParse));
+            safe.push_back(time(safeParse));
+        } else {
+            safe.push_back(time(safeParse));
+            qt.push_back(time(qtParse));
+        }
+        ratio.push_back(safe.back() / qt.back());
     }
-    return {median(safe), median(qt)};
+    return {median(safe), median(qt), median(ratio)};
 }
 
 } // namespace
@@ -85,11 +95,10 @@ int main(int argc, char *argv[])
     }
 
     const Figures real = measure(replies, rounds);
-    const double ratio = real.safe / real.qt;
     out << replies.size() << " real replies (" << bytes / 1024 << " KiB), " << repeats << " times, median of "
         << rounds << " rounds:\n"
         << "  SafeJson::parse " << QString::number(real.safe, 'f', 1) << " ms, QJsonDocument::fromJson "
-        << QString::number(real.qt, 'f', 1) << " ms: " << QString::number(ratio, 'f', 2) << " x Qt (target <= "
+        << QString::number(real.qt, 'f', 1) << " ms: " << QString::number(real.ratio, 'f', 2) << " x Qt (target <= "
         << target << ")\n";
 
     // A reply repeating keys takes the careful path; Qt's figure is for the same bytes, which it
@@ -101,6 +110,6 @@ int main(int argc, char *argv[])
     const QByteArray repeated = "{\"STATS\":[" + rows + "],\"STATS\":[{\"a\":1}],\"id\":1}";
     const Figures careful = measure({repeated}, rounds);
     out << "  a reply repeating a key (" << repeated.size() / 1024 << " KiB): SafeJson::parse "
-        << QString::number(careful.safe / careful.qt, 'f', 2) << " x Qt (no target)\n";
-    return ratio <= target ? 0 : 1;
+        << QString::number(careful.ratio, 'f', 2) << " x Qt (no target)\n";
+    return real.ratio <= target ? 0 : 1;
 }
