@@ -1,5 +1,6 @@
 #include "safejson.h"
 
+#include <QHash>
 #include <QString>
 #include <QVarLengthArray>
 #include <QVector>
@@ -193,9 +194,8 @@ Key keyAt(const QByteArray &bytes, const Member &m)
 
 // The parser's order of two keys. Bytes against bytes as C strings of the shorter length, then
 // by length (so bytes after a NUL both hold are not looked at); text against text by UTF-16
-// units; bytes against text by length, then by bytes, the text in UTF-8. That last order does
-// not agree with the other two (a lone high and a lone low surrogate differ, yet each equals a
-// U+FFFD in bytes).
+// units; bytes against text by the UTF-8 of the text. That last order does not agree with the
+// other two (a lone high and a lone low surrogate differ, yet each equals a U+FFFD in bytes).
 int compareKeys(const Key &a, const Key &b)
 {
     if (a.utf16 && b.utf16)
@@ -204,9 +204,8 @@ int compareKeys(const Key &a, const Key &b)
         const int r = qstrncmp(a.utf8.constData(), b.utf8.constData(), uint(qMin(a.utf8.size(), b.utf8.size())));
         return r ? r : a.utf8.size() - b.utf8.size();
     }
-    if (a.utf8.size() != b.utf8.size())
-        return a.utf8.size() - b.utf8.size();
-    return std::memcmp(a.utf8.constData(), b.utf8.constData(), size_t(a.utf8.size()));
+    const int r = std::memcmp(a.utf8.constData(), b.utf8.constData(), size_t(qMin(a.utf8.size(), b.utf8.size())));
+    return r ? r : a.utf8.size() - b.utf8.size();
 }
 
 // Two plain keys the parser takes for one: the same bytes.
@@ -292,6 +291,30 @@ void droppedOf(const QByteArray &bytes, const Member *members, int count, QVecto
             kept[last] = true;
         }
     }
+    // What the parser then sees must hold no two keys it takes for one, or it would drop (and
+    // lose) one again: where its orders disagree, such keys need not meet in its sort. Of two
+    // that are left, the earlier goes as well. Keys it may take for one have the same UTF-8, or
+    // are bytes of one length alike up to a NUL.
+    QHash<QByteArray, QVector<int>> candidates;
+    for (int m = count - 1; m >= 0; --m) {
+        if (!kept.at(m))
+            continue;
+        const Key &key = keys.at(m);
+        const int nul = key.utf16 ? -1 : int(key.utf8.indexOf('\0'));
+        const QByteArray groups[] = {'=' + key.utf8,
+            nul < 0 ? QByteArray() : QByteArray::number(key.utf8.size()) + ':' + key.utf8.left(nul)};
+        for (const QByteArray &group : groups) {
+            const QVector<int> others = candidates.value(group);
+            if (std::any_of(others.begin(), others.end(), [&](int other) { return compareKeys(key, keys.at(other)) == 0; }))
+                kept[m] = false;
+        }
+        if (!kept.at(m))
+            continue;
+        for (const QByteArray &group : groups)
+            if (!group.isEmpty())
+                candidates[group].append(m);
+    }
+
     Key a;
     a.utf8 = QByteArrayLiteral("a");
     for (int m = 0; m < count; ++m) {

@@ -129,3 +129,15 @@ inline QByteArray repeatedKeysReply()
     return R"({"STATS":[{"a":[1,2,3],"a":{"b":[4]},"a":5}],"STATS":[{"x":{"y":[6]},"x":7}],)"
            R"("m":{"d":2,"n":"","Msg":0,"":1,"n":"","Msg":{"":[]},"s":0,"d":0}})";
 }
+
+// Keys that Qt compares by rules that disagree (bytes of U+FFFD against lone surrogates, an
+// escaped byte above ASCII, a NUL), repeated with arrays and objects, for the leak checks.
+inline QVector<QByteArray> unevenKeysReplies()
+{
+    return {
+        QByteArray("{\"cud800\":[1],\"?\":2,\"\\udc00\":{\"a\":1},\"\xef\xbf\xbd\":3,\"\\ud83d\\ude00\":[4],"
+                   "\"\xf0\x9f\x98\x80\":5,\"\\u0061\":[6],\"a\":7,\"\\S\":9,\"a\\\xe9\":[9],\"a\xc3\xa9\":10}"),
+        QByteArray("{\"\\ud800\":[1],\"\\udc00\":{\"a\":[1]},\"\xef\xbf\xbd\":[3],\"\\ud800\":[4]}"),
+        QByteArray("{\"a~X\":[1],\"a~Y\":{\"b\":[2]},\"a\\u0000Z\":[3],\"a~Z\":[4]}").replace('~', '\0'),
+    };
+}
