@@ -4,8 +4,9 @@
 // later), so where a text holding such an object gives two documents, only their outermost keys
 // or length must agree. Objects are compared by their members, whatever the order Qt keeps
 // them in (see members()). With keys that Qt compares unevenly (oddKeys()), SafeJson's
-// outermost keys must be among Qt's, and with a large object as well, only the errors agree. Qt's parse loses memory on repeated keys, so the leak check looks away
-// from it (and only from it).
+// outermost keys must be among Qt's, and with a large object as well only the errors must
+// agree. Qt's parse loses memory on repeated keys, so the leak check looks away from it (and
+// only from it).
 #include "safejson.h"
 
 #include <QByteArray>
@@ -16,30 +17,24 @@
 #include <QVector>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILBEX_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILBEX_LEAK_CHECK 1
-#endif
-#endif
-#ifdef QUILBEX_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
+// LeakSanitizer's switches, where it is linked in.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
 QJsonDocument qtParse(const QByteArray &text, QJsonParseError *error)
 {
-#ifdef QUILBEX_LEAK_CHECK
-    __lsan::ScopedDisabler leaksOfQt;
-#endif
-    return QJsonDocument::fromJson(text, error);
+    if (__lsan_disable)
+        __lsan_disable();
+    const QJsonDocument doc = QJsonDocument::fromJson(text, error);
+    if (__lsan_enable)
+        __lsan_enable();
+    return doc;
 }
 
 // Whether an object of a text Qt parsed has more than 16 members.
