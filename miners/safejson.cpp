@@ -136,7 +136,7 @@ Key keyAt(const QByteArray &bytes, const Member &m)
     const char *data = bytes.constData();
     const int begin = m.begin + 1;
     const int end = m.keyEnd - 1;
-    key.utf8 = QByteArray(data + begin, end - begin);
+    key.utf8 = QByteArray::fromRawData(data + begin, end - begin);
     if (!key.utf8.contains('\\'))
         return key;
     key.utf16 = true;
@@ -295,8 +295,11 @@ void droppedOf(const QByteArray &bytes, const Member *members, int count, QVecto
     // lose) one again: where its orders disagree, such keys need not meet in its sort. Of two
     // that are left, the earlier goes as well. Keys it may take for one have the same UTF-8, or
     // are bytes of one length alike up to a NUL.
+    // Bytes alone without a NUL, or text alone, are ordered one way and need no such check.
+    const bool even = std::all_of(keys.begin(), keys.end(), [](const Key &k) { return k.utf16; })
+                      || std::none_of(keys.begin(), keys.end(), [](const Key &k) { return k.utf16 || k.utf8.contains('\0'); });
     QHash<QByteArray, QVector<int>> candidates;
-    for (int m = count - 1; m >= 0; --m) {
+    for (int m = count - 1; m >= 0 && !even; --m) {
         if (!kept.at(m))
             continue;
         const Key &key = keys.at(m);
