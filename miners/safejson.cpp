@@ -2,58 +2,76 @@
 
 #include <QHash>
 #include <QString>
+#include <QVarLengthArray>
 #include <QVector>
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 
 namespace {
 
 // Qt refuses deeper documents; the scan stops there as well.
 constexpr int nestingLimit = 1024;
 
-// A dropped member: from its key to the end of its comma, and its key.
+// Up to this many members the parser sorts an object's keys by insertion.
+constexpr int insertionSortLimit = 16;
+
+// Bytes to blank out for a dropped member: from its key to the end of its comma, or, for the
+// last member of its object, from the end of the member kept before it (the comma between
+// them first). Whether its key is the parser's "a".
 struct Span
 {
     int begin = 0;
     int end = 0;
-    QString key;
+    bool leadingComma = false;
+    bool keyIsA = false;
 };
 
-// One member of an object: from its key's opening quote to the end of its value, and to the
-// end of the comma after it (0 while none has come).
+// One member of an object: its key's opening quote, one past its closing quote, the end of its
+// value and the end of the comma after it (0 while none has come).
 struct Member
 {
-    QString key;
     int begin = 0;
+    int keyEnd = 0;
     int valueEnd = 0;
     int commaEnd = 0;
-    QByteArray plain; // the key's bytes when it holds no escape, else null
+    bool plain = false; // the key's bytes are ASCII without NUL or escape: compared as they are
 };
 
 struct Frame
 {
     bool object = false;
-    int begin = 0;
-    QVector<Member> members;
-    // Inside an object: the key read last, its bytes when it has no escape, and where it
-    // began, waiting for its value.
-    QString key;
-    QByteArray plain;
+    int firstMember = 0; // where its members begin in the list of open members
+    // Inside an object: the key read last, waiting for its value.
     int keyBegin = 0;
+    int keyEnd = 0;
+    bool keyPlain = false;
 };
 
-// Two keys without escapes that the parser takes for one: it compares such keys as C strings
-// of their length, so bytes after a NUL they share are not looked at.
-bool sameBytesToNul(const QByteArray &a, const QByteArray &b)
-{
-    if (a.isNull() || b.isNull() || a.size() != b.size())
-        return false;
-    return qstrncmp(a.constData(), b.constData(), uint(a.size())) == 0;
-}
+// What each byte is to the scan.
+enum : uchar { blank = 1, endsWord = 2, endsRun = 4, notPlain = 8 };
 
-bool isBlank(char c)
+constexpr struct ByteClasses
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    uchar of[256] = {};
+    constexpr ByteClasses()
+    {
+        for (const char c : {' ', '\t', '\n', '\r'})
+            of[uchar(c)] |= blank | endsWord;
+        for (const char c : {',', ']', '}', ':', '"', '[', '{'})
+            of[uchar(c)] |= endsWord;
+        of[uchar('"')] |= endsRun;
+        of[uchar('\\')] |= endsRun | notPlain;
+        of[0] |= notPlain;
+        for (int c = 0x80; c < 0x100; ++c)
+            of[c] |= notPlain;
+    }
+} byteClasses;
+
+bool is(char c, uchar kind)
+{
+    return byteClasses.of[uchar(c)] & kind;
 }
 
 int hexDigit(char c)
@@ -67,154 +85,296 @@ int hexDigit(char c)
     return -1;
 }
 
-// The end of the string starting at the quote at `at` (one past its closing quote), -1 when
-// it never closes. With `decoded`, also its text as the parser keys an object with it: the
-// escapes resolved as the parser resolves them (an unknown escape stands for the character of
-// the byte's value) and an unpaired surrogate as "?". An escape the parser refuses gives -1.
-int stringEnd(const QByteArray &text, int at, QString *decoded)
+// The end of the string starting at the quote at `at` (one past its closing quote), -1 when it
+// never closes. For a key, also whether it is plain, and -1 for a "\u" escape the parser
+// refuses (a value's escapes are left to the parser).
+int stringEnd(const char *data, int size, int at, bool key, bool *plain)
 {
-    const int size = int(text.size());
+    uchar seen = 0;
     int i = at + 1;
-    int run = i;
     while (i < size) {
-        const char c = text.at(i);
-        if (c == '"') {
-            if (decoded)
-                decoded->append(QString::fromUtf8(text.constData() + run, i - run));
+        while (i < size && !is(data[i], endsRun))
+            seen |= byteClasses.of[uchar(data[i++])];
+        if (i >= size)
+            break;
+        if (data[i] == '"') {
+            if (plain)
+                *plain = !(seen & notPlain);
             return i + 1;
-        }
-        if (c != '\\') {
-            ++i;
-            continue;
         }
         if (i + 1 >= size)
             return -1;
-        if (!decoded) {
-            i += 2;
+        seen |= notPlain;
+        if (key && data[i + 1] == 'u') {
+            if (i + 6 > size)
+                return -1;
+            for (int k = 2; k < 6; ++k)
+                if (hexDigit(data[i + k]) < 0)
+                    return -1;
+            i += 6;
             continue;
         }
-        decoded->append(QString::fromUtf8(text.constData() + run, i - run));
-        const char e = text.at(i + 1);
         i += 2;
-        switch (e) {
-        case '"': decoded->append(QLatin1Char('"')); break;
-        case '\\': decoded->append(QLatin1Char('\\')); break;
-        case '/': decoded->append(QLatin1Char('/')); break;
-        case 'b': decoded->append(QLatin1Char('\b')); break;
-        case 'f': decoded->append(QLatin1Char('\f')); break;
-        case 'n': decoded->append(QLatin1Char('\n')); break;
-        case 'r': decoded->append(QLatin1Char('\r')); break;
-        case 't': decoded->append(QLatin1Char('\t')); break;
-        case 'u': {
-            if (i + 4 > size)
-                return -1;
-            int unit = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int d = hexDigit(text.at(i + k));
-                if (d < 0)
-                    return -1;
-                unit = unit * 16 + d;
-            }
-            decoded->append(QChar(char16_t(unit)));
-            i += 4;
-            break;
-        }
-        default:
-            // Any other byte, even one above ASCII, stands for the character of its value.
-            decoded->append(QChar(char16_t(uchar(e))));
-            break;
-        }
-        run = i;
     }
     return -1;
 }
 
-// The key as the parser stores it: through UTF-8, which turns an unpaired surrogate into "?".
-QString storedKey(const QString &key)
+// A key as the parser keeps it: its bytes when it holds no escape, else its UTF-16 text with
+// the escapes resolved as the parser resolves them (an unknown escape stands for the byte;
+// a lone surrogate stays). `utf8` is what the text is compared as against
+// bytes: its UTF-8, a lone surrogate written as U+FFFD.
+struct Key
 {
-    for (const QChar c : key) {
-        if (c.isSurrogate())
-            return QString::fromUtf8(key.toUtf8());
+    bool utf16 = false;
+    QString text;
+    QByteArray utf8;
+};
+
+Key keyAt(const QByteArray &bytes, const Member &m)
+{
+    Key key;
+    const char *data = bytes.constData();
+    const int begin = m.begin + 1;
+    const int end = m.keyEnd - 1;
+    key.utf8 = QByteArray::fromRawData(data + begin, end - begin);
+    if (!key.utf8.contains('\\'))
+        return key;
+    key.utf16 = true;
+    int run = begin;
+    int i = begin;
+    while (i < end) {
+        if (data[i] != '\\') {
+            ++i;
+            continue;
+        }
+        key.text.append(QString::fromUtf8(data + run, i - run));
+        const char e = data[i + 1];
+        i += 2;
+        switch (e) {
+        case '"': key.text.append(QLatin1Char('"')); break;
+        case '\\': key.text.append(QLatin1Char('\\')); break;
+        case '/': key.text.append(QLatin1Char('/')); break;
+        case 'b': key.text.append(QLatin1Char('\b')); break;
+        case 'f': key.text.append(QLatin1Char('\f')); break;
+        case 'n': key.text.append(QLatin1Char('\n')); break;
+        case 'r': key.text.append(QLatin1Char('\r')); break;
+        case 't': key.text.append(QLatin1Char('\t')); break;
+        case 'u': {
+            int unit = 0;
+            for (int k = 0; k < 4; ++k)
+                unit = unit * 16 + hexDigit(data[i + k]);
+            key.text.append(QChar(char16_t(unit)));
+            i += 4;
+            break;
+        }
+        default:
+            // Any other byte stands for the character of its value; one above ASCII is taken
+            // as a negative number, which the parser writes as two UTF-16 units.
+            if (uchar(e) < 0x80) {
+                key.text.append(QLatin1Char(e));
+            } else {
+                key.text.append(QChar(char16_t(0xd7bf)));
+                key.text.append(QChar(char16_t(0xdf00 + uchar(e))));
+            }
+            break;
+        }
+        run = i;
     }
+    key.text.append(QString::fromUtf8(data + run, end - run));
+    QString whole = key.text;
+    for (int k = 0; k < whole.size(); ++k) {
+        if (whole.at(k).isHighSurrogate() && k + 1 < whole.size() && whole.at(k + 1).isLowSurrogate())
+            ++k;
+        else if (whole.at(k).isSurrogate())
+            whole[k] = QChar::ReplacementCharacter;
+    }
+    key.utf8 = whole.toUtf8();
     return key;
 }
 
-// The members that Qt would drop: in every object that closes, each earlier member of a key
-// that comes again, from its key to the end of its comma. Qt 5.15 loses memory when it drops
-// them (the values of the dropped members, and of members moved past them, are not all
-// freed), so they are taken out before it parses. The scan follows only the document's
-// structure and stops where that breaks, which is where the parser stops too.
+// The parser's order of two keys. Bytes against bytes as C strings of the shorter length, then
+// by length (so bytes after a NUL both hold are not looked at); text against text by UTF-16
+// units; bytes against text by the UTF-8 of the text. That last order does not agree with the
+// other two (a lone high and a lone low surrogate differ, yet each equals a U+FFFD in bytes).
+int compareKeys(const Key &a, const Key &b)
+{
+    if (a.utf16 && b.utf16)
+        return QString::compare(a.text, b.text);
+    if (!a.utf16 && !b.utf16) {
+        const int r = qstrncmp(a.utf8.constData(), b.utf8.constData(), uint(qMin(a.utf8.size(), b.utf8.size())));
+        return r ? r : a.utf8.size() - b.utf8.size();
+    }
+    const int r = std::memcmp(a.utf8.constData(), b.utf8.constData(), size_t(qMin(a.utf8.size(), b.utf8.size())));
+    return r ? r : a.utf8.size() - b.utf8.size();
+}
+
+// Two plain keys the parser takes for one: the same bytes.
+bool sameBytes(const char *data, const Member &a, const Member &b)
+{
+    const int size = a.keyEnd - a.begin;
+    return size == b.keyEnd - b.begin && std::memcmp(data + a.begin, data + b.begin, size_t(size)) == 0;
+}
+
+// Whether any two members of an object may be taken for one key. Plain keys are compared as
+// byte spans; any other key may equal a key spelled otherwise.
+bool mayRepeat(const char *data, const Member *members, int count)
+{
+    if (count < 2)
+        return false;
+    for (int m = 0; m < count; ++m)
+        if (!members[m].plain)
+            return true;
+    if (count <= 8) {
+        for (int m = 1; m < count; ++m)
+            for (int other = 0; other < m; ++other)
+                if (sameBytes(data, members[m], members[other]))
+                    return true;
+        return false;
+    }
+    int width = 16;
+    while (width < 2 * count)
+        width *= 2;
+    QVarLengthArray<int, 512> table(width);
+    std::fill(table.begin(), table.end(), -1);
+    for (int m = 0; m < count; ++m) {
+        uint hash = 2166136261u;
+        for (int i = members[m].begin + 1; i < members[m].keyEnd - 1; ++i)
+            hash = (hash ^ uchar(data[i])) * 16777619u;
+        for (int slot = int(hash & uint(width - 1));; slot = (slot + 1) & (width - 1)) {
+            if (table[slot] < 0) {
+                table[slot] = m;
+                break;
+            }
+            if (sameBytes(data, members[m], members[table[slot]]))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The members of an object that the parser drops, found as it finds them: it sorts the
+// members by key (by insertion up to 16 members; a stable sort here beyond, where its own sort
+// would keep an earlier or a later value by chance) and, from the last, keeps each member whose
+// key differs from the one kept before it.
+void droppedOf(const QByteArray &bytes, const Member *members, int count, QVector<Span> &dropped)
+{
+    QVector<Key> keys(count);
+    for (int m = 0; m < count; ++m)
+        keys[m] = keyAt(bytes, members[m]);
+    QVector<int> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    const auto less = [&keys](int a, int b) { return compareKeys(keys.at(a), keys.at(b)) < 0; };
+    if (count > insertionSortLimit) {
+        std::stable_sort(order.begin(), order.end(), less);
+    } else {
+        for (int i = 1; i < count; ++i) {
+            const int value = order.at(i);
+            if (less(value, order.at(0))) {
+                std::move_backward(order.begin(), order.begin() + i, order.begin() + i + 1);
+                order[0] = value;
+                continue;
+            }
+            int hole = i;
+            while (hole > 0 && less(value, order.at(hole - 1))) {
+                order[hole] = order.at(hole - 1);
+                --hole;
+            }
+            order[hole] = value;
+        }
+    }
+    QVector<bool> kept(count, false);
+    int last = order.at(count - 1);
+    kept[last] = true;
+    for (int k = count - 2; k >= 0; --k) {
+        if (compareKeys(keys.at(last), keys.at(order.at(k))) != 0) {
+            last = order.at(k);
+            kept[last] = true;
+        }
+    }
+    // What the parser then sees must hold no two keys it takes for one, or it would drop (and
+    // lose) one again: where its orders disagree, such keys need not meet in its sort. Of two
+    // that are left, the earlier goes as well. Keys it may take for one have the same UTF-8, or
+    // are bytes of one length alike up to a NUL.
+    // Bytes alone without a NUL, or text alone, are ordered one way and need no such check.
+    const bool even = std::all_of(keys.begin(), keys.end(), [](const Key &k) { return k.utf16; })
+                      || std::none_of(keys.begin(), keys.end(), [](const Key &k) { return k.utf16 || k.utf8.contains('\0'); });
+    QHash<QByteArray, QVector<int>> candidates;
+    for (int m = count - 1; m >= 0 && !even; --m) {
+        if (!kept.at(m))
+            continue;
+        const Key &key = keys.at(m);
+        const int nul = key.utf16 ? -1 : int(key.utf8.indexOf('\0'));
+        const QByteArray groups[] = {'=' + key.utf8,
+            nul < 0 ? QByteArray() : QByteArray::number(key.utf8.size()) + ':' + key.utf8.left(nul)};
+        for (const QByteArray &group : groups) {
+            const QVector<int> others = candidates.value(group);
+            if (std::any_of(others.begin(), others.end(), [&](int other) { return compareKeys(key, keys.at(other)) == 0; }))
+                kept[m] = false;
+        }
+        if (!kept.at(m))
+            continue;
+        for (const QByteArray &group : groups)
+            if (!group.isEmpty())
+                candidates[group].append(m);
+    }
+
+    Key a;
+    a.utf8 = QByteArrayLiteral("a");
+    for (int m = 0; m < count; ++m) {
+        if (kept.at(m))
+            continue;
+        const bool keyIsA = compareKeys(keys.at(m), a) == 0;
+        if (members[m].commaEnd) {
+            dropped.append({members[m].begin, members[m].commaEnd, false, keyIsA});
+            continue;
+        }
+        int before = m - 1;
+        while (before > 0 && !kept.at(before))
+            --before;
+        dropped.append({members[before].valueEnd, members[m].valueEnd, true, keyIsA});
+    }
+}
+
+// The members that Qt would drop: in every object that closes, each member that Qt's sort of
+// the keys leaves out. Qt 5.15 loses memory when it drops them (the values of the dropped
+// members, and of members moved past them, are not all freed), so they are taken out before it
+// parses. The scan follows only the document's structure and stops where that breaks, which is
+// where the parser stops too. It keeps the open members as byte spans; keys are read as text
+// only in an object where two may be one.
 QVector<Span> droppedMembers(const QByteArray &text)
 {
     QVector<Span> dropped;
-    QVector<Frame> stack;
+    QVarLengthArray<Frame, 64> stack;
+    QVarLengthArray<Member, 256> members;
+    const char *data = text.constData();
     const int size = int(text.size());
     // What the next token may be: a value, an object key, a ':' or a ',' / closing bracket.
     enum class Want { Value, Key, Colon, Next } want = Want::Value;
 
-    // The earlier members of the keys an object repeats.
-    auto repeated = [&](const Frame &f) {
-        if (!f.object || f.members.size() < 2)
-            return;
-        // Members the parser may take for one key share a group: the same text, or, for keys
-        // without escapes that hold a NUL, the same bytes up to it. Only the last member of a
-        // group stays, so nothing is left for the parser to drop.
-        const int count = int(f.members.size());
-        QVector<int> group(count);
-        for (int m = 0; m < count; ++m)
-            group[m] = m;
-        const auto root = [&group](int m) {
-            while (group.at(m) != m)
-                m = group[m] = group.at(group.at(m));
-            return m;
-        };
-        QHash<QString, int> byText;
-        QVector<int> withNul;
-        for (int m = 0; m < count; ++m) {
-            const Member &member = f.members.at(m);
-            const auto seen = byText.constFind(member.key);
-            if (seen != byText.constEnd())
-                group[root(m)] = root(seen.value());
-            else
-                byText.insert(member.key, m);
-            if (!member.plain.isNull() && member.plain.contains('\0')) {
-                for (int other : std::as_const(withNul))
-                    if (sameBytesToNul(member.plain, f.members.at(other).plain))
-                        group[root(m)] = root(other);
-                withNul.append(m);
-            }
-        }
-        QHash<int, int> last;
-        for (int m = 0; m < count; ++m)
-            last.insert(root(m), m);
-        if (last.size() == count)
-            return;
-        for (int m = 0; m < count; ++m) {
-            const Member &member = f.members.at(m);
-            if (last.value(root(m)) != m)
-                dropped.append({member.begin, member.commaEnd, member.key});
-        }
+    const auto check = [&](const Frame &f) {
+        const int count = int(members.size()) - f.firstMember;
+        if (f.object && mayRepeat(data, members.constData() + f.firstMember, count))
+            droppedOf(text, members.constData() + f.firstMember, count, dropped);
     };
     // Where the document breaks, the parser gives up on the objects still open and drops
     // their repeated members as well.
-    auto broken = [&] {
+    const auto broken = [&] {
         for (const Frame &open : std::as_const(stack))
-            repeated(open);
+            check(open);
         return dropped;
     };
-
-    auto finishValue = [&](int end) {
+    const auto finishValue = [&](int end) {
         if (!stack.isEmpty() && stack.last().object) {
-            Frame &f = stack.last();
-            f.members.append({storedKey(f.key), f.keyBegin, end, 0, f.plain});
+            const Frame &f = stack.last();
+            members.append({f.keyBegin, f.keyEnd, end, 0, f.keyPlain});
         }
         want = Want::Next;
     };
 
     int i = 0;
     while (i < size) {
-        const char c = text.at(i);
-        if (isBlank(c)) {
+        const char c = data[i];
+        if (is(c, blank)) {
             ++i;
             continue;
         }
@@ -225,7 +385,7 @@ QVector<Span> droppedMembers(const QByteArray &text)
                     return broken();
                 Frame f;
                 f.object = c == '{';
-                f.begin = i;
+                f.firstMember = int(members.size());
                 stack.append(f);
                 want = f.object ? Want::Key : Want::Value;
                 ++i;
@@ -233,10 +393,10 @@ QVector<Span> droppedMembers(const QByteArray &text)
             }
             if (c == ']' && !stack.isEmpty() && !stack.last().object)
                 break; // an empty array, or a trailing comma the parser reports
-            if (stack.isEmpty() && !(c == '{' || c == '['))
+            if (stack.isEmpty())
                 return broken();
             if (c == '"') {
-                const int end = stringEnd(text, i, nullptr);
+                const int end = stringEnd(data, size, i, false, nullptr);
                 if (end < 0)
                     return broken();
                 finishValue(end);
@@ -246,13 +406,8 @@ QVector<Span> droppedMembers(const QByteArray &text)
             {
                 // A number or a word: up to the next structural character.
                 int end = i;
-                while (end < size) {
-                    const char d = text.at(end);
-                    if (isBlank(d) || d == ',' || d == ']' || d == '}' || d == ':' || d == '"' || d == '['
-                        || d == '{')
-                        break;
+                while (end < size && !is(data[end], endsWord))
                     ++end;
-                }
                 if (end == i)
                     return broken();
                 finishValue(end);
@@ -265,14 +420,12 @@ QVector<Span> droppedMembers(const QByteArray &text)
             if (c != '"')
                 return broken();
             {
-                QString key;
-                const int end = stringEnd(text, i, &key);
+                Frame &f = stack.last();
+                const int end = stringEnd(data, size, i, true, &f.keyPlain);
                 if (end < 0)
                     return broken();
-                const QByteArray bytes = text.mid(i + 1, end - i - 2);
-                stack.last().key = key;
-                stack.last().plain = bytes.contains('\\') ? QByteArray() : bytes;
-                stack.last().keyBegin = i;
+                f.keyBegin = i;
+                f.keyEnd = end;
                 want = Want::Colon;
                 i = end;
                 continue;
@@ -287,9 +440,10 @@ QVector<Span> droppedMembers(const QByteArray &text)
             if (stack.isEmpty())
                 return broken(); // after the document: nothing more is parsed
             if (c == ',') {
-                if (stack.last().object && !stack.last().members.isEmpty())
-                    stack.last().members.last().commaEnd = i + 1;
-                want = stack.last().object ? Want::Key : Want::Value;
+                const Frame &f = stack.last();
+                if (f.object && int(members.size()) > f.firstMember)
+                    members.last().commaEnd = i + 1;
+                want = f.object ? Want::Key : Want::Value;
                 ++i;
                 continue;
             }
@@ -299,8 +453,10 @@ QVector<Span> droppedMembers(const QByteArray &text)
         // A closing bracket.
         if (stack.isEmpty() || c != (stack.last().object ? '}' : ']'))
             return broken();
-        const Frame f = stack.takeLast();
-        repeated(f);
+        const Frame f = stack.last();
+        stack.removeLast();
+        check(f);
+        members.resize(f.firstMember);
         ++i;
         finishValue(i);
     }
@@ -339,12 +495,13 @@ QJsonDocument parse(const QByteArray &bytes, QJsonParseError *error)
     for (const Span &s : std::as_const(outer)) {
         if (local.error != QJsonParseError::NoError && s.begin >= local.offset)
             break;
-        const QByteArray member = bytes.mid(s.begin, s.end - s.begin);
+        const int from = s.leadingComma ? s.begin + 1 : s.begin;
+        const QByteArray member = bytes.mid(from, s.end - from) + (s.leadingComma ? "," : "");
         QJsonParseError inner{};
-        parse('{' + member + (s.key == QLatin1String("a") ? "\"b\":0}" : "\"a\":0}"), &inner);
+        parse('{' + member + (s.keyIsA ? "\"b\":0}" : "\"a\":0}"), &inner);
         if (inner.error != QJsonParseError::NoError) {
             local.error = inner.error;
-            local.offset = s.begin + inner.offset - 1;
+            local.offset = from + inner.offset - 1;
             doc = QJsonDocument();
             break;
         }

@@ -11,6 +11,16 @@ struct SafeJsonCase {
     QByteArray reference; // what Qt must give the same for; the text itself when empty
 };
 
+// An object of 24 members whose third key comes again last: with the earlier value, or, for the
+// reference, with that member blanked out. Beyond 16 members Qt 5.15 keeps either by chance.
+inline QByteArray largeObject(bool repeated)
+{
+    QByteArray text = "{";
+    for (int i = 0; i < 24; ++i)
+        text += (i == 2 && !repeated ? QByteArray(10, ' ') : "\"k" + QByteArray::number(i + 10) + "\":[" + QByteArray::number(i) + "],");
+    return text + "\"k12\":{\"later\":1}}";
+}
+
 // Texts without a key repeated in an object that closes.
 inline QVector<SafeJsonCase> plainCases()
 {
@@ -32,6 +42,14 @@ inline QVector<SafeJsonCase> plainCases()
         {"an escaped NUL is not the same", QByteArray(R"({"a\u0000X":[1],"a~Y":2})").replace('~', '\0'), {}},
         {"repeated key in an object that never closes", QByteArray(R"({"a":[1],"a":2)"), {}},
         {"deep", QByteArray(2000, '[') + QByteArray(2000, ']'), {}},
+        {"unpaired surrogates are two keys", QByteArray(R"({"\ud800":{"a":1},"\udc00":2})"), {}},
+        {"a lone surrogate is not a question mark", QByteArray(R"({"\ud800":[1],"?":2})"), {}},
+        {"a lone low surrogate is not a question mark", QByteArray(R"({"\udc00":[1],"?":2})"), {}},
+        {"a lone surrogate before a letter", QByteArray(R"({"\ud800x":[1],"?x":2,"\ud800\u0041":[3],"?A":4})"), {}},
+        {"surrogates the wrong way round", QByteArray(R"({"\udc00\ud800":[1],"??":2})"), {}},
+        {"a lone surrogate is not an escaped U+FFFD", QByteArray(R"({"\ud800":[1],"\ufffd":2,"\u003f":3})"), {}},
+        {"escaped byte above ASCII is not its UTF-8", QByteArray("{\"a\\\xe9\":[1],\"a\xc3\xa9\":2}"), {}},
+        {"invalid UTF-8 in a key", QByteArray("{\"a\xff\":[1],\"a?\":2}"), {}},
     };
 }
 
@@ -60,10 +78,24 @@ inline QVector<SafeJsonCase> repeatedKeyCases()
             QByteArray(R"({             "a":2})")},
         {"unknown escape stands for its character", QByteArray(R"({"\S":[1],"S":2})"),
             QByteArray(R"({         "S":2})")},
-        {"escaped byte above ASCII", QByteArray("{\"a\\\xe9\":[1],\"a\xc3\xa9\":2}"),
-            QByteArray("{          \"a\xc3\xa9\":2}")},
-        {"unpaired surrogates are one key", QByteArray(R"({"\ud800":{"a":1},"\udc00":2})"),
-            QByteArray(R"({                 "\udc00":2})")},
+        {"a lone surrogate against U+FFFD in bytes", QByteArray("{\"\\ud800\":[1],\"\xef\xbf\xbd\":2}"),
+            QByteArray("{             \"\xef\xbf\xbd\":2}")},
+        {"U+FFFD in bytes against a lone surrogate", QByteArray("{\"\xef\xbf\xbd\":[1],\"\\ud800\":2}"),
+            QByteArray("{          \"\\ud800\":2}")},
+        {"U+FFFD in bytes between two lone surrogates",
+            QByteArray("{\"\\ud800\":1,\"\xef\xbf\xbd\":[3],\"\\udc00\":2}"),
+            QByteArray("{\"\\ud800\":1,          \"\\udc00\":2}")},
+        {"two lone surrogates, then U+FFFD in bytes",
+            QByteArray("{\"\\ud800\":[1],\"\\udc00\":[2],\"\xef\xbf\xbd\":3}"),
+            QByteArray("{                          \"\xef\xbf\xbd\":3}")},
+        {"the last member dropped", QByteArray("{\"\\udc00\":[1],\"\xef\xbf\xbd\":2,\"\\ud800\":[3]}"),
+            QByteArray("{             \"\xef\xbf\xbd\":2             }")},
+        {"fault in a dropped last member", QByteArray("{\"\\udc00\":1,\"\xef\xbf\xbd\":2,\"\\ud800\":[x]}"),
+            QByteArray("{\"\\udc00\":1,\"\xef\xbf\xbd\":2,\"\\ud800\":[x]}")},
+        {"escaped byte above ASCII against its UTF-16 in bytes",
+            QByteArray("{\"a\\\xe9\":[1],\"a\xed\x9e\xbf\xef\xbf\xbd\":2}"),
+            QByteArray("{          \"a\xed\x9e\xbf\xef\xbf\xbd\":2}")},
+        {"later value of a large object", largeObject(true), largeObject(false)},
         {"surrogate pair against its UTF-8", QByteArray("{\"\\ud83d\\ude00\":[1],\"\xf0\x9f\x98\x80\":2}"),
             QByteArray("{                   \"\xf0\x9f\x98\x80\":2}")},
         {"in array elements", QByteArray(R"([{"a":[1],"a":2},{"b":{"c":[]},"b":{}}])"),
@@ -96,4 +128,16 @@ inline QByteArray repeatedKeysReply()
 {
     return R"({"STATS":[{"a":[1,2,3],"a":{"b":[4]},"a":5}],"STATS":[{"x":{"y":[6]},"x":7}],)"
            R"("m":{"d":2,"n":"","Msg":0,"":1,"n":"","Msg":{"":[]},"s":0,"d":0}})";
+}
+
+// Keys that Qt compares by rules that disagree (bytes of U+FFFD against lone surrogates, an
+// escaped byte above ASCII, a NUL), repeated with arrays and objects, for the leak checks.
+inline QVector<QByteArray> unevenKeysReplies()
+{
+    return {
+        QByteArray("{\"cud800\":[1],\"?\":2,\"\\udc00\":{\"a\":1},\"\xef\xbf\xbd\":3,\"\\ud83d\\ude00\":[4],"
+                   "\"\xf0\x9f\x98\x80\":5,\"\\u0061\":[6],\"a\":7,\"\\S\":9,\"a\\\xe9\":[9],\"a\xc3\xa9\":10}"),
+        QByteArray("{\"\\ud800\":[1],\"\\udc00\":{\"a\":[1]},\"\xef\xbf\xbd\":[3],\"\\ud800\":[4]}"),
+        QByteArray("{\"a~X\":[1],\"a~Y\":{\"b\":[2]},\"a\\u0000Z\":[3],\"a~Z\":[4]}").replace('~', '\0'),
+    };
 }

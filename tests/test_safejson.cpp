@@ -80,6 +80,26 @@ private slots:
         QVERIFY(!TestKit::leaksFound());
     }
 
+    void unevenKeysLeakNothing_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        int n = 0;
+        for (const QByteArray &text : unevenKeysReplies())
+            QTest::addRow("text %d", ++n) << text;
+    }
+
+    // What Qt keeps of keys it compares unevenly depends on all the keys it sorts together:
+    // nothing it drops once the repeated members are out may hold memory.
+    void unevenKeysLeakNothing()
+    {
+        QFETCH(QByteArray, text);
+        if (!TestKit::leakCheckAvailable())
+            QSKIP("built without LeakSanitizer");
+        QVERIFY(!TestKit::leaksFound());
+        QVERIFY(SafeJson::parse(text).isObject());
+        QVERIFY(!TestKit::leaksFound());
+    }
+
     void realReplies()
     {
         const QString dir = TestKit::fixturesDir();
