@@ -227,6 +227,13 @@ LuciPanel::LuciPanel()
         m_keys[i] = KeyPair::generate(QStringLiteral("WhatsMiner panel %1").arg(i));
         m_contexts[i] = m_keys[i].serverContext();
     }
+    m_contexts[2] = m_keys[0].serverContext();
+    if (m_contexts[2]) {
+        // TLS 1.1 needs the lowest security level of OpenSSL 3.
+        SSL_CTX_set_security_level(m_contexts[2], 0);
+        SSL_CTX_set_min_proto_version(m_contexts[2], TLS1_1_VERSION);
+        SSL_CTX_set_max_proto_version(m_contexts[2], TLS1_1_VERSION);
+    }
 }
 
 LuciPanel::~LuciPanel()
@@ -365,7 +372,7 @@ void LuciPanel::serve(Stream &stream)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         number = ++m_connections;
-        ctx = m_contexts[m_settings.key & 1];
+        ctx = m_contexts[m_settings.tls11 ? 2 : m_settings.key & 1];
     }
     if (!ctx)
         return;

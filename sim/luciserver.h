@@ -85,6 +85,7 @@ public:
         QString user = QStringLiteral("admin");
         QString password = QStringLiteral("Panel-Pass1");
         int key = 0;          // which key pair the panel presents: 0 or 1
+        bool tls11 = false;   // offers only TLS 1.1 (key pair 0), as old firmware may
         int loginStatus = 0;  // > 0: every login post is answered with this status
         int syslogBytes = 2048; // size of the filler log page
         QByteArray syslog;      // the log page's bytes in place of the filler, when not null
@@ -172,7 +173,7 @@ private:
     void setSwitch(bool on); // with m_lock held
 
     KeyPair m_keys[2];
-    ssl_ctx_st *m_contexts[2] = {nullptr, nullptr};
+    ssl_ctx_st *m_contexts[3] = {nullptr, nullptr, nullptr}; // key 0, key 1, key 0 over TLS 1.1 only
     mutable std::mutex m_lock;
     Settings m_settings;
     QHash<QByteArray, int> m_sessions; // session -> login number
