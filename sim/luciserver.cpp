@@ -271,6 +271,24 @@ void LuciPanel::setPoolsHook(std::function<void(const QVector<PoolShown> &)> hoo
     m_poolsHook = std::move(hook);
 }
 
+void LuciPanel::setObserver(std::function<void(const Entry &)> observer)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_observer = std::move(observer);
+}
+
+void LuciPanel::record(const Entry &entry)
+{
+    std::function<void(const Entry &)> observer;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_log.append(entry);
+        observer = m_observer;
+    }
+    if (observer)
+        observer(entry);
+}
+
 void LuciPanel::useKey(int index)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -439,10 +457,7 @@ void LuciPanel::serve(Stream &stream)
 
         const Response response = respond(entry);
         if (response.drop || response.status == 0) { // closed at once, or taken and never answered
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_log.append(entry);
-            }
+            record(entry);
             if (!response.drop && stream.pause)
                 stream.pause(unansweredMs);
             return;
@@ -454,10 +469,7 @@ void LuciPanel::serve(Stream &stream)
         for (const QByteArray &header : response.headers)
             head += header + "\r\n";
         head += "Content-Type: text/html\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_log.append(entry);
-        }
+        record(entry);
         if (!tls.write(head + response.body))
             return;
     }

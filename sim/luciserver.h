@@ -148,6 +148,9 @@ public:
     // Called with the slots of a pool form post that stored them (the simulator shows them
     // in the API of the miner at the panel's address).
     void setPoolsHook(std::function<void(const QVector<PoolShown> &)> hook);
+    // Called with every request as it is logged, on the connection's thread (the
+    // simulator's request log).
+    void setObserver(std::function<void(const Entry &)> observer);
 
     // Serves one connection until the peer closes it: the TLS handshake under the current
     // key, then requests on the connection (keep-alive).
@@ -168,6 +171,7 @@ private:
         bool drop = false; // close the connection without an answer
     };
     Response respond(Entry &entry);
+    void record(const Entry &entry); // into the log, then to the observer
     bool accessAnswer(Entry &entry, const QString &path, Response &response);
     bool switchOn() const; // with m_lock held
     void setSwitch(bool on); // with m_lock held
@@ -186,6 +190,7 @@ private:
     int m_connections = 0;
     std::function<void(const QString &)> m_restartHook;
     std::function<void(const QVector<PoolShown> &)> m_poolsHook;
+    std::function<void(const Entry &)> m_observer;
 };
 
 } // namespace Sim
