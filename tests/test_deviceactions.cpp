@@ -1026,17 +1026,10 @@ private slots:
             QSKIP("already on an X display");
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("Xvfb is needed for a real display");
-        XvfbKit::Child server;
-        const QProcessEnvironment environment = XvfbKit::start(server);
-        QVERIFY2(!environment.isEmpty(), "Xvfb did not start");
-        XvfbKit::Child run;
-        run.process.setProcessEnvironment(environment);
-        run.process.setProcessChannelMode(QProcess::MergedChannels);
-        run.process.start(QCoreApplication::applicationFilePath(),
-                          {QStringLiteral("screenshots"), QStringLiteral("acceptScreenshots")});
-        QVERIFY(run.process.waitForFinished(120000));
-        QVERIFY2(run.process.exitStatus() == QProcess::NormalExit && run.process.exitCode() == 0,
-                 run.process.readAll().right(3000).constData());
+        bool ok = false;
+        const QByteArray output =
+            XvfbKit::rerun({QStringLiteral("screenshots"), QStringLiteral("acceptScreenshots")}, 120000, &ok);
+        QVERIFY2(ok, output.right(3000).constData());
     }
 
     void screenshots_data() { languageRows(); }
