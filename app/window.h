@@ -111,8 +111,9 @@ public:
     bool backgroundReady() const;
     void startBackground();
 
-    // Messages (modal): long texts go into a scrolling dialog.
-    void tell(QString text, bool error);
+    // Messages (modal): long texts go into a scrolling dialog, owned by owner (the window when
+    // null).
+    void tell(QString text, bool error, QWidget *owner = nullptr);
     // A question answered with "Confirm" or "Cancel" (the default), owned by owner (the window
     // when null).
     bool confirm(const QString &title, const QString &text, QWidget *owner = nullptr);
@@ -194,6 +195,12 @@ public:
     bool allowed(const QVector<Device> &list, bool apiProfile);
     // The miner and its web login for the pool, reboot and log operations.
     Pools::Target target(const Device &device) const;
+    // An online reading of another miner than the one the address list holds for its address
+    // (another MAC or brand): shown, never controlled, until the user accepts it.
+    bool replaced(const Device &device) const;
+    // Takes such a reading into the address list after a question, and scans the farm again;
+    // nothing is sent to the miner.
+    void acceptMiner(Device device);
 
     // Device dialogs the dashboard opens.
     void actions(const QPoint &at);

@@ -28,10 +28,12 @@ QPlainTextEdit *readOnlyText(const QString &text)
 
 } // namespace
 
-void Window::tell(QString text, bool error)
+void Window::tell(QString text, bool error, QWidget *owner)
 {
+    if (!owner)
+        owner = this;
     if (needsDialog(text, 550, 10)) {
-        QDialog dialog(this);
+        QDialog dialog(owner);
         dialog.resize(660, 470);
         dialog.setWindowTitle(QStringLiteral("QuilBex"));
         auto *layout = new QVBoxLayout(&dialog);
@@ -43,7 +45,7 @@ void Window::tell(QString text, bool error)
         return;
     }
     QMessageBox box(error ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("QuilBex"), text,
-                    QMessageBox::Ok, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+                    QMessageBox::Ok, owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -79,6 +79,7 @@ public:
                         && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
                         && curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK
                         && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK
+                        && curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK
                         && curl_easy_setopt(h, CURLOPT_COOKIEFILE, "") == CURLE_OK
                         && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write) == CURLE_OK
                         && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK

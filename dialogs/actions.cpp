@@ -1,6 +1,6 @@
 // The device table's context menu, the gate every device operation passes, the target and
-// same-device check of the write tasks, the work-mode change, and the editors of a device's
-// note and wattmeter reading.
+// same-device check of the write tasks, the acceptance of a miner that replaced another at
+// its address, the work-mode change, and the editors of a device's note and wattmeter reading.
 #include "window.h"
 
 #include "activation.h"
@@ -95,6 +95,40 @@ Pools::Target Window::target(const Device &device) const
     return target;
 }
 
+bool Window::replaced(const Device &device) const
+{
+    if (!device.online)
+        return false;
+    const QString group = QStringLiteral("inventory/") + device.ip;
+    const QString mac = Telemetry::normalizeMac(settings.value(group + QStringLiteral("/mac")).toString());
+    const QString brand = settings.value(group + QStringLiteral("/brand")).toString();
+    return (!mac.isEmpty() && mac != Telemetry::normalizeMac(device.mac)) || (!brand.isEmpty() && brand != device.brand);
+}
+
+void Window::acceptMiner(Device device)
+{
+    if (demo || busy || scanning || device.mac.isEmpty() || !replaced(device))
+        return;
+    const QString group = QStringLiteral("inventory/") + device.ip;
+    QString recorded = Telemetry::normalizeMac(settings.value(group + QStringLiteral("/mac")).toString()).toUpper();
+    if (recorded.isEmpty())
+        recorded = QStringLiteral("—");
+    const QString question =
+        pick("%1 now answers as %2, MAC %3. The address list holds MAC %4 for it. Accept this miner at %1?",
+             "%1 теперь отвечает как %2, MAC %3. Для этого адреса записан MAC %4. Принять этот ASIC на адресе %1?")
+            .arg(device.ip, device.model, device.mac.toUpper(), recorded);
+    if (!confirm(pick("Accept this miner at this address", "Принять этот ASIC на этом адресе"), question))
+        return;
+    // Only the address list changes: logins saved for a miner stay under its own MAC, so the
+    // new miner gets none of the old one's.
+    settings.setValue(group + QStringLiteral("/mac"), device.mac);
+    settings.setValue(group + QStringLiteral("/brand"), device.brand);
+    settings.setValue(group + QStringLiteral("/model"), device.model);
+    settings.sync();
+    log(device.ip + QStringLiteral("   ·   Принят новый ASIC"), device.ip + QStringLiteral("   ·   New miner accepted"));
+    scanStart(QStringList());
+}
+
 bool Window::allowed(const QVector<Device> &list, bool apiProfile)
 {
     if (demo || busy || scanning || list.isEmpty())
@@ -119,6 +153,13 @@ bool Window::allowed(const QVector<Device> &list, bool apiProfile)
             tell(device.ip + QLatin1Char('\n')
                      + pick("The device cannot be verified without a MAC. View only.",
                             "Без MAC невозможно подтвердить устройство. Доступен просмотр."),
+                 true);
+            return false;
+        }
+        if (replaced(device)) {
+            tell(pick("%1: another miner answers at this address. Accept it from the device menu first.",
+                      "%1: по этому адресу отвечает другой ASIC. Сначала примите его в меню устройства.")
+                     .arg(device.ip),
                  true);
             return false;
         }
@@ -183,7 +224,11 @@ void Window::actions(const QPoint &at)
     };
     const bool hasMac = !first.mac.isEmpty();
     const QString macKey = first.mac.toUpper();
-    QVector<Entry> access{{pick("Check access", "Проверить доступ"), controllable, [this, selection] { checkAccess(selection); }}};
+    QVector<Entry> access;
+    if (single && replaced(first))
+        access.append({pick("Accept this miner at this address", "Принять этот ASIC на этом адресе"), !demo && hasMac,
+                       [this, first] { acceptMiner(first); }});
+    access.append({pick("Check access", "Проверить доступ"), controllable, [this, selection] { checkAccess(selection); }});
     if (single && first.brand == QLatin1String("WhatsMiner"))
         groups[0].insert(1, {pick("Device log events", "Ошибки из журнала ASIC"), controllable && !first.mac.isEmpty(),
                              [this, first] { minerHistory(first); }});

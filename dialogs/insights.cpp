@@ -728,7 +728,7 @@ void Window::imageCheck(QWidget *parent)
         return;
     const QString reference = Firmware::reference(typed);
     if (reference.isEmpty()) {
-        tell(pick("Expected 64 hexadecimal digits.", "Нужны 64 шестнадцатеричных символа."), true);
+        tell(pick("Expected 64 hexadecimal digits.", "Нужны 64 шестнадцатеричных символа."), true, parent);
         return;
     }
     const QString path = QFileDialog::getOpenFileName(parent, pick("Choose local image", "Выберите локальный образ"),
@@ -740,11 +740,12 @@ void Window::imageCheck(QWidget *parent)
     const QString digest = Firmware::imageDigest(path);
     if (digest.isEmpty())
         tell(pick("Check the file. Expected 1 byte to 512 MB.", "Проверьте файл. Размер должен быть от 1 байта до 512 МБ."),
-             true);
+             true, parent);
     else if (digest == reference)
         tell(pick("SHA-256 matches. Signature and compatibility checks are still required.",
                   "SHA-256 совпал. Для установки по-прежнему нужны проверка подписи и подтверждение совместимости."),
-             false);
+             false, parent);
     else
-        tell(pick("SHA-256 mismatch. Do not use this image.", "SHA-256 отличается. Не используйте этот образ."), true);
+        tell(pick("SHA-256 mismatch. Do not use this image.", "SHA-256 отличается. Не используйте этот образ."), true,
+             parent);
 }

@@ -332,14 +332,18 @@ void HttpMiner::serve(Connection &connection)
     bool stall = false;
     const QByteArray reply = answer(first.value(0), first.value(1), headers, buffer.mid(end + 4, length), status, stall);
     Hook next;
+    Hook watch;
     HttpRequest answered;
     {
         QMutexLocker locker(&lock);
         next = hook;
+        watch = observer;
         answered = log.isEmpty() ? HttpRequest() : log.constLast();
     }
     if (next)
         next(answered);
+    if (watch)
+        watch(answered);
     if (reply.isEmpty() || !connection.write(reply))
         return;
     if (stall)
@@ -363,6 +367,12 @@ void HttpMiner::setHook(Hook h)
 {
     QMutexLocker locker(&lock);
     hook = std::move(h);
+}
+
+void HttpMiner::setObserver(Hook o)
+{
+    QMutexLocker locker(&lock);
+    observer = std::move(o);
 }
 
 bool HttpMiner::blinking() const

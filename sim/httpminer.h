@@ -123,6 +123,8 @@ public:
     // connection's thread: a test changes the miner or its network between two requests.
     using Hook = std::function<void(const HttpRequest &request)>;
     void setHook(Hook hook);
+    // Called with every request as it is logged, after the hook (the simulator's request log).
+    void setObserver(Hook observer);
     QVector<HttpRequest> requests() const;
     void clearRequests();
     // The configuration as it stands now.
@@ -157,6 +159,7 @@ private:
     HttpPanel panel;
     QVector<HttpRequest> log;
     Hook hook;
+    Hook observer;
     QSet<QByteArray> nonces;
     QJsonObject current;  // the configuration
     std::function<void(const QVector<PoolShown> &)> poolsHook;

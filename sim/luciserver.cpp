@@ -227,6 +227,13 @@ LuciPanel::LuciPanel()
         m_keys[i] = KeyPair::generate(QStringLiteral("WhatsMiner panel %1").arg(i));
         m_contexts[i] = m_keys[i].serverContext();
     }
+    m_contexts[2] = m_keys[0].serverContext();
+    if (m_contexts[2]) {
+        // TLS 1.1 needs the lowest security level of OpenSSL 3.
+        SSL_CTX_set_security_level(m_contexts[2], 0);
+        SSL_CTX_set_min_proto_version(m_contexts[2], TLS1_1_VERSION);
+        SSL_CTX_set_max_proto_version(m_contexts[2], TLS1_1_VERSION);
+    }
 }
 
 LuciPanel::~LuciPanel()
@@ -262,6 +269,24 @@ void LuciPanel::setPoolsHook(std::function<void(const QVector<PoolShown> &)> hoo
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_poolsHook = std::move(hook);
+}
+
+void LuciPanel::setObserver(std::function<void(const Entry &)> observer)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_observer = std::move(observer);
+}
+
+void LuciPanel::record(const Entry &entry)
+{
+    std::function<void(const Entry &)> observer;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_log.append(entry);
+        observer = m_observer;
+    }
+    if (observer)
+        observer(entry);
 }
 
 void LuciPanel::useKey(int index)
@@ -365,7 +390,7 @@ void LuciPanel::serve(Stream &stream)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         number = ++m_connections;
-        ctx = m_contexts[m_settings.key & 1];
+        ctx = m_contexts[m_settings.tls11 ? 2 : m_settings.key & 1];
     }
     if (!ctx)
         return;
@@ -432,10 +457,7 @@ void LuciPanel::serve(Stream &stream)
 
         const Response response = respond(entry);
         if (response.drop || response.status == 0) { // closed at once, or taken and never answered
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_log.append(entry);
-            }
+            record(entry);
             if (!response.drop && stream.pause)
                 stream.pause(unansweredMs);
             return;
@@ -447,10 +469,7 @@ void LuciPanel::serve(Stream &stream)
         for (const QByteArray &header : response.headers)
             head += header + "\r\n";
         head += "Content-Type: text/html\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_log.append(entry);
-        }
+        record(entry);
         if (!tls.write(head + response.body))
             return;
     }

@@ -85,6 +85,7 @@ public:
         QString user = QStringLiteral("admin");
         QString password = QStringLiteral("Panel-Pass1");
         int key = 0;          // which key pair the panel presents: 0 or 1
+        bool tls11 = false;   // offers only TLS 1.1 (key pair 0), as old firmware may
         int loginStatus = 0;  // > 0: every login post is answered with this status
         int syslogBytes = 2048; // size of the filler log page
         QByteArray syslog;      // the log page's bytes in place of the filler, when not null
@@ -147,6 +148,9 @@ public:
     // Called with the slots of a pool form post that stored them (the simulator shows them
     // in the API of the miner at the panel's address).
     void setPoolsHook(std::function<void(const QVector<PoolShown> &)> hook);
+    // Called with every request as it is logged, on the connection's thread (the
+    // simulator's request log).
+    void setObserver(std::function<void(const Entry &)> observer);
 
     // Serves one connection until the peer closes it: the TLS handshake under the current
     // key, then requests on the connection (keep-alive).
@@ -167,12 +171,13 @@ private:
         bool drop = false; // close the connection without an answer
     };
     Response respond(Entry &entry);
+    void record(const Entry &entry); // into the log, then to the observer
     bool accessAnswer(Entry &entry, const QString &path, Response &response);
     bool switchOn() const; // with m_lock held
     void setSwitch(bool on); // with m_lock held
 
     KeyPair m_keys[2];
-    ssl_ctx_st *m_contexts[2] = {nullptr, nullptr};
+    ssl_ctx_st *m_contexts[3] = {nullptr, nullptr, nullptr}; // key 0, key 1, key 0 over TLS 1.1 only
     mutable std::mutex m_lock;
     Settings m_settings;
     QHash<QByteArray, int> m_sessions; // session -> login number
@@ -185,6 +190,7 @@ private:
     int m_connections = 0;
     std::function<void(const QString &)> m_restartHook;
     std::function<void(const QVector<PoolShown> &)> m_poolsHook;
+    std::function<void(const Entry &)> m_observer;
 };
 
 } // namespace Sim

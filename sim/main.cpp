@@ -1,6 +1,7 @@
 // quilbex-sim --config FILE [--miner ADDRESS]... [--log FILE]
 // Runs simulated miners until SIGINT or SIGTERM. Prints "ready" once every port is bound,
-// then one JSON line per request received (to stdout, or appended to the --log file).
+// then one JSON line per request received by a miner's API, web panel or LuCI panel (to
+// stdout, or appended to the --log file).
 #include "simulator.h"
 
 #include <QJsonDocument>
@@ -30,6 +31,23 @@ QByteArray logLine(const Sim::Miner &miner, const Sim::Request &request)
         line.insert(QStringLiteral("command"), request.command);
     else
         line.insert(QStringLiteral("raw"), QString::fromUtf8(request.raw));
+    return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray logLine(const Sim::WebRequest &request)
+{
+    const QJsonObject web{
+        {QStringLiteral("method"), QString::fromLatin1(request.method)},
+        {QStringLiteral("path"), QString::fromUtf8(request.path)},
+        {QStringLiteral("fields"), request.fields},
+        {QStringLiteral("status"), request.status},
+    };
+    const QJsonObject line{
+        {QStringLiteral("address"), request.address},
+        {QStringLiteral("port"), request.port},
+        {QStringLiteral("atMs"), Sim::monotonicMs()},
+        {QStringLiteral("web"), web},
+    };
     return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -77,12 +95,13 @@ int main(int argc, char *argv[])
         }
     }
     std::mutex logLock;
-    sim.setObserver([&](const Sim::Miner &miner, const Sim::Request &request) {
-        const QByteArray line = logLine(miner, request);
+    const auto write = [&](const QByteArray &line) {
         std::lock_guard<std::mutex> guard(logLock);
         std::fwrite(line.constData(), 1, size_t(line.size()), log);
         std::fflush(log);
-    });
+    };
+    sim.setObserver([&](const Sim::Miner &miner, const Sim::Request &request) { write(logLine(miner, request)); });
+    sim.setWebObserver([&](const Sim::WebRequest &request) { write(logLine(request)); });
 
     // The listener threads inherit this mask, so SIGINT and SIGTERM reach only the sigwait below.
     sigset_t stopSignals;
@@ -104,6 +123,7 @@ int main(int argc, char *argv[])
     sigwait(&stopSignals, &received);
     sim.stop();
     sim.setObserver({});
+    sim.setWebObserver({});
     if (log != stdout)
         std::fclose(log);
     return 0;

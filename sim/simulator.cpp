@@ -1,5 +1,7 @@
 #include "simulator.h"
 
+#include "luciaccess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -145,12 +147,14 @@ private:
         return true;
     }
 
-    // {"user": text, "password": text, "key": 0 or 1, "syslogBytes": n, "delayMs": n, "pages": {path: text}}
+    // {"user": text, "password": text, "key": 0 or 1, "syslogBytes": n, "delayMs": n, "pages": {path: text},
+    //  "power": {section: {"checked": n}}, "pools": {section: {pool form}}, "access": {…}}
     bool readLuci(const QString &address, const QJsonObject &spec, const QString &where)
     {
         if (!known(spec,
                    {QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("key"), QStringLiteral("syslogBytes"),
-                    QStringLiteral("delayMs"), QStringLiteral("pages"), QStringLiteral("power"), QStringLiteral("access")},
+                    QStringLiteral("delayMs"), QStringLiteral("pages"), QStringLiteral("power"), QStringLiteral("pools"),
+                    QStringLiteral("access")},
                    where + QStringLiteral(" luci")))
             return false;
         LuciPanel &panel = m_sim.addLuci(address);
@@ -169,9 +173,48 @@ private:
             page.checked = it.value().toObject().value(QLatin1String("checked")).toInt(page.checked);
             s.power.insert(it.key(), page);
         }
+        const QJsonObject pools = spec.value(QLatin1String("pools")).toObject();
+        for (auto it = pools.begin(); it != pools.end(); ++it) {
+            LuciPanel::PoolForm form;
+            if (!readPoolForm(it.value().toObject(), form, where + QStringLiteral(" luci pools ") + it.key()))
+                return false;
+            s.pools.insert(it.key(), form);
+        }
         if (spec.contains(QLatin1String("access")) && !readAccess(spec.value(QLatin1String("access")).toObject(), s.access, where))
             return false;
         panel.setSettings(s);
+        return true;
+    }
+
+    // {"entries": [{"url", "user", "password"}, at most three], "coin": "input" or "select",
+    //  "coinValue": text}: the pool form of a section; slots left out are empty.
+    bool readPoolForm(const QJsonObject &spec, LuciPanel::PoolForm &form, const QString &what)
+    {
+        if (!known(spec, {QStringLiteral("entries"), QStringLiteral("coin"), QStringLiteral("coinValue")}, what))
+            return false;
+        if (spec.contains(QLatin1String("entries"))) {
+            const QJsonArray entries = spec.value(QLatin1String("entries")).toArray();
+            if (entries.size() > 3)
+                return fail(what + QStringLiteral(": at most three \"entries\""));
+            form.entries = {{}, {}, {}};
+            for (int i = 0; i < entries.size(); ++i) {
+                const QJsonObject slot = entries.at(i).toObject();
+                if (!known(slot, {QStringLiteral("url"), QStringLiteral("user"), QStringLiteral("password")},
+                           what + QStringLiteral(" entry")))
+                    return false;
+                form.entries[i] = {slot.value(QLatin1String("url")).toString().toUtf8(),
+                                   slot.value(QLatin1String("user")).toString().toUtf8(),
+                                   slot.value(QLatin1String("password")).toString().toUtf8()};
+            }
+        }
+        const QString coin = spec.value(QLatin1String("coin")).toString();
+        if (coin == QLatin1String("input"))
+            form.coin = LuciPanel::PoolForm::coinInput;
+        else if (coin == QLatin1String("select"))
+            form.coin = LuciPanel::PoolForm::coinSelect;
+        else if (!coin.isEmpty())
+            return fail(what + QStringLiteral(": unknown coin ") + coin);
+        form.coinValue = spec.value(QLatin1String("coinValue")).toString(QString::fromUtf8(form.coinValue)).toUtf8();
         return true;
     }
 
@@ -403,6 +446,57 @@ private:
 
 } // namespace
 
+namespace detail {
+namespace {
+
+bool secret(const QString &name)
+{
+    const QString lower = name.toLower();
+    return lower.contains(QLatin1String("pass")) || lower.contains(QLatin1String("pw"));
+}
+
+QJsonValue hidden(const QJsonValue &value);
+
+QJsonObject hidden(const QJsonObject &object)
+{
+    QJsonObject out;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        out.insert(it.key(), secret(it.key()) ? QJsonValue(QStringLiteral("<hidden>")) : hidden(it.value()));
+    return out;
+}
+
+QJsonValue hidden(const QJsonValue &value)
+{
+    if (value.isObject())
+        return hidden(value.toObject());
+    if (!value.isArray())
+        return value;
+    QJsonArray out;
+    for (const QJsonValue &item : value.toArray())
+        out.append(hidden(item));
+    return out;
+}
+
+} // namespace
+
+QJsonObject shownFields(const QByteArray &body)
+{
+    const QJsonDocument json = QJsonDocument::fromJson(body);
+    if (json.isObject())
+        return hidden(json.object());
+    return shownFields(Access::fields(QByteArray(), body));
+}
+
+QJsonObject shownFields(const QMap<QByteArray, QByteArray> &fields)
+{
+    QJsonObject out;
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        out.insert(QString::fromUtf8(it.key()), QString::fromUtf8(it.value()));
+    return hidden(out);
+}
+
+} // namespace detail
+
 Simulator::Simulator() = default;
 
 Simulator::~Simulator()
@@ -514,6 +608,11 @@ void Simulator::setObserver(Miner::Observer observer)
     m_observer = std::move(observer);
 }
 
+void Simulator::setWebObserver(WebObserver observer)
+{
+    m_webObserver = std::move(observer);
+}
+
 bool Simulator::start(QString *error)
 {
     stop();
@@ -536,6 +635,18 @@ bool Simulator::start(QString *error)
     };
     for (const auto &p : m_panels)
         p.second->setPoolsHook(showIn(p.first));
+    if (m_webObserver) {
+        for (const auto &p : m_panels) {
+            p.second->setObserver([watch = m_webObserver, address = p.first](const HttpRequest &r) {
+                watch({address, 80, r.method, r.target, detail::shownFields(r.body), r.status});
+            });
+        }
+        for (const auto &luci : m_lucis) {
+            luci->setObserver([watch = m_webObserver, address = luci->address()](const LuciPanel::Entry &e) {
+                watch({address, 443, e.method, e.path, detail::shownFields(e.fields), e.status});
+            });
+        }
+    }
     for (const auto &luci : m_lucis)
         luci->setPoolsHook(showIn(luci->address()));
     // A panel and a write API of one address share the API-write switch.

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,25 @@
 //
 // The destructor stops every listener and joins every thread.
 namespace Sim {
+
+// One request an Antminer web panel (port 80) or a LuCI panel (443) took, as a log shows it:
+// the form fields decoded, a JSON body's members as sent, every password hidden.
+struct WebRequest {
+    QString address;
+    quint16 port = 0;
+    QByteArray method;
+    QByteArray path; // as requested, with its query
+    QJsonObject fields;
+    int status = 0; // what the panel answered; 0 when nothing
+};
+
+namespace detail {
+// The fields of a body for the log: a JSON object's members, else URL-encoded fields; the
+// value of every member whose name holds "pass" or "pw" (any case, also inside nested
+// objects and arrays) replaced by "<hidden>".
+QJsonObject shownFields(const QByteArray &body);
+QJsonObject shownFields(const QMap<QByteArray, QByteArray> &fields);
+} // namespace detail
 
 class Simulator {
 public:
@@ -57,6 +77,9 @@ public:
 
     // Observer of every request of every miner, set on the miners at start().
     void setObserver(Miner::Observer observer);
+    // Observer of every request of every web panel and LuCI panel, set on them at start().
+    using WebObserver = std::function<void(const WebRequest &)>;
+    void setWebObserver(WebObserver observer);
 
     // Binds every port of every miner; on failure nothing stays bound.
     bool start(QString *error);
@@ -81,6 +104,7 @@ private:
     std::vector<std::pair<QString, std::unique_ptr<HttpMiner>>> m_panels;
     std::vector<std::unique_ptr<Listener>> m_listeners;
     Miner::Observer m_observer;
+    WebObserver m_webObserver;
     Gauge m_gauge;
     bool m_running = false;
 };

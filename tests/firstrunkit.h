@@ -55,8 +55,8 @@ Picker *findPicker(const QObject *parent)
     return static_cast<Picker *>(parent->findChild<QWidget *>(QStringLiteral("lanPicker")));
 }
 
-// Answers every message box that opens while it lives: records its text and closes it,
-// confirming when told to.
+// Answers every message box that opens while it lives: records its text, its icon and the
+// title of the window that owns it, and closes it, confirming when told to.
 class MessageCatcher : public QObject {
 public:
     explicit MessageCatcher(bool confirmAll = false)
@@ -69,6 +69,7 @@ public:
                 return;
             texts << box->text();
             icons << box->icon();
+            owners << (box->parentWidget() ? box->parentWidget()->window()->windowTitle() : QString());
             const QList<QAbstractButton *> buttons = box->buttons();
             for (QAbstractButton *button : buttons) {
                 if (confirm && box->buttonRole(button) == QMessageBox::AcceptRole) {
@@ -84,6 +85,7 @@ public:
     bool confirm = false;
     QStringList texts;
     QVector<QMessageBox::Icon> icons;
+    QStringList owners;
 
 private:
     QTimer poll;

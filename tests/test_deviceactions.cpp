@@ -1,5 +1,6 @@
 #include "devicecheck.h"
 #include "devicetable.h"
+#include "fakereader.h"
 #include "firstrunkit.h"
 #include "nettables.h"
 #include "pools.h"
@@ -204,7 +205,7 @@ private slots:
     {
         QTest::addColumn<QVector<Device>>("list");
         QTest::addColumn<QStringList>("selection");
-        QTest::addColumn<QString>("state"); // "", "demo", "led"
+        QTest::addColumn<QString>("state"); // "", "demo", "led"; "replaced": another MAC recorded for the first
         QTest::addColumn<QStringList>("expected");
 
         const Device s19 = antminer();
@@ -267,6 +268,35 @@ private slots:
             << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)", "Open web panel", "-",
                            "Check access", "Change password", "Login for this ASIC", "Work mode", "Edit pools",
                            "(LED  •  API writes disabled)", "-", "Reboot selected…"};
+        const QStringList accepting{"Scan only this ASIC", "Location / note", "(Wattmeter reading)", "Open web panel", "-",
+                                    "Accept this miner at this address", "Check access", "Login for this ASIC",
+                                    "Work mode", "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-",
+                                    "Reboot selected…"};
+        QTest::newRow("another miner at the address") << QVector<Device>{s19} << ip << "replaced" << accepting;
+        QTest::newRow("another miner at the address, demo")
+            << QVector<Device>{unpowered} << ip << "replaced demo"
+            << QStringList{"(Scan only this ASIC)", "(Location / note)", "(Wattmeter reading)", "(Open web panel)", "-",
+                           "(Accept this miner at this address)", "(Check access)", "(Login for this ASIC)",
+                           "(Work mode)", "(Edit pools)", "(Locate ASIC  •  LED for 3 minutes)", "-",
+                           "(Reboot selected…)"};
+        Device macless = s19;
+        macless.mac.clear();
+        QTest::newRow("another miner at the address, no MAC read")
+            << QVector<Device>{macless} << ip << "replaced"
+            << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)", "Open web panel", "-",
+                           "(Accept this miner at this address)", "Check access", "(Login for this ASIC)", "Work mode",
+                           "Edit pools", "Locate ASIC  •  LED for 3 minutes", "-", "Reboot selected…"};
+        Device lost = offline;
+        QTest::newRow("offline, another MAC recorded")
+            << QVector<Device>{lost} << ip << "replaced"
+            << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)", "(Open web panel)", "-",
+                           "(Check access)", "(Login for this ASIC)", "(Work mode)", "(Edit pools)",
+                           "(Locate ASIC  •  LED for 3 minutes)", "-", "(Reboot selected…)"};
+        QTest::newRow("two selected, the first at another's address")
+            << QVector<Device>{s19, wm} << QStringList{s19.ip, wm.ip} << "replaced"
+            << QStringList{"(Scan only this ASIC)", "(Location / note)", "(Wattmeter reading)", "(Open web panel)", "-",
+                           "Check access", "(Login for this ASIC)", "(Work mode)", "Edit pools",
+                           "(Locate ASIC  •  LED for 3 minutes)", "-", "Reboot selected…"};
         QTest::newRow("WhatsMiner without MAC or API version")
             << QVector<Device>{noMac} << wmIp << QString()
             << QStringList{"Scan only this ASIC", "Location / note", "(Wattmeter reading)", "Open web panel", "-",
@@ -281,8 +311,10 @@ private slots:
         QFETCH(QString, state);
         QFETCH(QStringList, expected);
         open();
+        if (state.startsWith(QLatin1String("replaced")))
+            window().settings.setValue("inventory/" + list.first().ip + "/mac", QStringLiteral("aabbcc0000ff"));
         show(list, selection);
-        window().demo = state == QLatin1String("demo");
+        window().demo = state.endsWith(QLatin1String("demo"));
         if (state == QLatin1String("led"))
             window().ledTarget.ip = QStringLiteral("10.0.0.9"); // never contacted: only the menu opens
         QStringList shown;
@@ -507,6 +539,19 @@ private slots:
             << QVector<Device>{wm} << QString() << QStringList{"WhatsMiner API"} << true << true << QString();
         QTest::newRow("API flag on an Antminer") << QVector<Device>{s19} << QString() << QStringList{"WhatsMiner API"}
                                                  << true << false << QString();
+        // What the address list holds for the first device's address (the state's MAC and brand).
+        const QString another = QStringLiteral("10.0.0.5: another miner answers at this address. Accept it from the "
+                                               "device menu first.");
+        QTest::newRow("the recorded miner") << QVector<Device>{s19} << "inventory aabbcc000005 Antminer" << shared
+                                            << false << true << QString();
+        QTest::newRow("recorded MAC in capitals") << QVector<Device>{s19} << "inventory AA:BB:CC:00:00:05 Antminer"
+                                                  << shared << false << true << QString();
+        QTest::newRow("another MAC recorded") << QVector<Device>{s19, offline} << "inventory aabbcc0000ff Antminer"
+                                              << shared << false << false << another;
+        QTest::newRow("another brand recorded") << QVector<Device>{s19} << "inventory aabbcc000005 WhatsMiner" << shared
+                                                << false << false << another;
+        QTest::newRow("another MAC recorded, no login") << QVector<Device>{s19} << "inventory aabbcc0000ff Antminer"
+                                                        << QStringList() << false << false << another;
     }
 
     void gate()
@@ -526,6 +571,10 @@ private slots:
         window().viewOnly = state == QLatin1String("viewOnly");
         if (state == QLatin1String("led"))
             window().ledTarget.ip = QStringLiteral("10.0.0.3");
+        if (state.startsWith(QLatin1String("inventory "))) {
+            window().settings.setValue("inventory/" + list.first().ip + "/mac", state.section(' ', 1, 1));
+            window().settings.setValue("inventory/" + list.first().ip + "/brand", state.section(' ', 2, 2));
+        }
         MessageCatcher messages;
         ProfileDialogs dialogs;
         QCOMPARE(window().allowed(list, apiProfile), expected);
@@ -823,6 +872,154 @@ private slots:
         QVERIFY(seen.shown);
         QCOMPARE(seen.initial, QString());
         QCOMPARE(seen.title, QStringLiteral("10.0.0.5  ·  Normal"));
+    }
+
+    // A miner that now answers at the address of another: the question, No keeps the address
+    // list, Yes takes the reading into it, logs it and scans the farm again, which then
+    // confirms the miner.
+    void acceptAnotherMiner_data()
+    {
+        QTest::addColumn<bool>("russian");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("logged");
+        const QString en = QStringLiteral("10.0.0.5 now answers as Antminer S19, MAC AABBCC000005. The address list holds "
+                                          "MAC C40828000005 for it. Accept this miner at 10.0.0.5?");
+        const QString ru = QStringLiteral("10.0.0.5 теперь отвечает как Antminer S19, MAC AABBCC000005. Для этого адреса "
+                                          "записан MAC C40828000005. Принять этот ASIC на адресе 10.0.0.5?");
+        QTest::newRow("en, yes") << false << true << en << "10.0.0.5   ·   New miner accepted";
+        QTest::newRow("en, no") << false << false << en << QString();
+        QTest::newRow("ru, yes") << true << true << ru << "10.0.0.5   ·   Принят новый ASIC";
+    }
+
+    void acceptAnotherMiner()
+    {
+        QFETCH(bool, russian);
+        QFETCH(bool, yes);
+        QFETCH(QString, question);
+        QFETCH(QString, logged);
+        const QString ip = QStringLiteral("10.0.0.5");
+        f.set(QStringLiteral("targets"), ip);
+        f.set("inventory/" + ip + "/mac", QStringLiteral("c40828000005"));
+        f.set("inventory/" + ip + "/brand", QStringLiteral("WhatsMiner"));
+        f.set("inventory/" + ip + "/model", QStringLiteral("WhatsMiner M30S++"));
+        open(russian);
+        FakeReader::reset();
+        FakeReader::answer(ip, {FakeReader::miner(ip, QStringLiteral("aabbcc000005"))});
+        window().readDevice = FakeReader::read;
+        Device reading = antminer(ip);
+        reading.access = Device::unconfirmed;
+        show({reading}, {ip});
+
+        QString shown;
+        QString preselected;
+        whenModal([&](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            QVERIFY(box);
+            shown = box->text();
+            preselected = box->defaultButton() ? box->defaultButton()->text() : QString();
+            for (QAbstractButton *button : box->buttons())
+                if ((box->buttonRole(button) == QMessageBox::AcceptRole) == yes) {
+                    button->click();
+                    return;
+                }
+        });
+        choose(russian ? QStringLiteral("Принять этот ASIC на этом адресе")
+                       : QStringLiteral("Accept this miner at this address"));
+        QCOMPARE(shown, question);
+        QCOMPARE(preselected, russian ? QStringLiteral("Отмена") : QStringLiteral("Cancel"));
+        QVERIFY(until([this] { return !window().scanning; }));
+        const QStringList events = stored(QStringLiteral("events/") + (russian ? "ru" : "en")).toStringList();
+        if (!yes) {
+            QCOMPARE(stored("inventory/" + ip + "/mac").toString(), QStringLiteral("c40828000005"));
+            QCOMPARE(stored("inventory/" + ip + "/brand").toString(), QStringLiteral("WhatsMiner"));
+            QVERIFY(events.isEmpty());
+            QVERIFY(FakeReader::calls(ip).isEmpty());
+            return;
+        }
+        QCOMPARE(stored("inventory/" + ip + "/mac").toString(), QStringLiteral("aabbcc000005"));
+        QCOMPARE(stored("inventory/" + ip + "/brand").toString(), QStringLiteral("Antminer"));
+        QCOMPARE(stored("inventory/" + ip + "/model").toString(), QStringLiteral("Antminer S19"));
+        QVERIFY2(events.value(events.size() - 1).endsWith(logged), qPrintable(events.join('\n')));
+        // The rescan expects the accepted miner and finds it.
+        const QVector<FakeReader::Call> calls = FakeReader::calls(ip);
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().mac, QStringLiteral("aabbcc000005"));
+        QCOMPARE(calls.first().brand, QStringLiteral("Antminer"));
+        QCOMPARE(window().devices.size(), 1);
+        QVERIFY(window().devices.first().access != Device::unconfirmed);
+        QVERIFY(!window().replaced(window().devices.first()));
+    }
+
+    // Nothing to accept, or not now: the question never comes and the address list stays.
+    void acceptRefusals_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("the recorded miner") << "recorded";
+        QTest::newRow("no MAC read") << "no MAC";
+        QTest::newRow("offline") << "offline";
+        QTest::newRow("demo") << "demo";
+        QTest::newRow("busy") << "busy";
+        QTest::newRow("scanning") << "scanning";
+    }
+
+    void acceptRefusals()
+    {
+        QFETCH(QString, state);
+        const QString ip = QStringLiteral("10.0.0.5");
+        const QString recorded = state == QLatin1String("recorded") ? QStringLiteral("aabbcc000005")
+                                                                      : QStringLiteral("c40828000005");
+        f.set("inventory/" + ip + "/mac", recorded);
+        open();
+        Device reading = antminer(ip, state == QLatin1String("no MAC") ? QString() : QStringLiteral("aabbcc000005"));
+        reading.online = state != QLatin1String("offline");
+        window().demo = state == QLatin1String("demo");
+        window().busy = state == QLatin1String("busy");
+        window().scanning = state == QLatin1String("scanning");
+        MessageCatcher messages(true);
+        window().acceptMiner(reading);
+        QCoreApplication::processEvents();
+        QVERIFY(messages.texts.isEmpty());
+        QCOMPARE(window().settings.value("inventory/" + ip + "/mac").toString(), recorded);
+        window().busy = window().scanning = false;
+    }
+
+    // The accept question and the gate's refusal as the user sees them, with no text cut;
+    // once more on a real display.
+    void acceptScreenshots_data() { languageRows(); }
+
+    void acceptScreenshots()
+    {
+        QFETCH(bool, russian);
+        const QString ip = QStringLiteral("10.0.0.5");
+        f.set("inventory/" + ip + "/mac", QStringLiteral("c40828000005"));
+        f.set("inventory/" + ip + "/brand", QStringLiteral("WhatsMiner"));
+        open(russian);
+        window().vault.logins.insert(QStringLiteral("Default"), Login{QStringLiteral("root"), QStringLiteral("secret")});
+        show({antminer(ip)}, {ip});
+        window().show();
+        window().resize(1366, 768);
+        QTRY_COMPARE(window().size(), QSize(1366, 768));
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+        for (const QString &name : {QStringLiteral("accept-question"), QStringLiteral("accept-refused")}) {
+            bool shot = false;
+            QStringList cut;
+            QString text;
+            whenModal([&](QWidget *modal) {
+                QVERIFY(QTest::qWaitForWindowExposed(modal));
+                cut = cutTexts(modal);
+                text = qobject_cast<QMessageBox *>(modal)->text();
+                shot = saveScreenshot(modal, name, russian);
+                modal->close();
+            });
+            if (name == QLatin1String("accept-question"))
+                window().acceptMiner(antminer(ip));
+            else
+                QVERIFY(!window().allowed({antminer(ip)}, false));
+            QVERIFY(shot);
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+            QVERIFY(text.startsWith(ip));
+        }
     }
 
     // A miner that reports no work mode keeps its reading under "-"; the title shows the mode as

@@ -53,22 +53,7 @@ class TestFarmPools : public QObject {
     }
 
     // Opens the device menu on the miner's row and chooses the entry.
-    void choose(const QString &ip, const QString &entry)
-    {
-        selectRows(*window, {ip});
-        bool found = false;
-        const auto opened = whenMenu([&](QMenu *menu) {
-            for (QAction *action : menu->actions())
-                if (action->text() == entry && action->isEnabled()) {
-                    found = true;
-                    action->trigger();
-                }
-            menu->close();
-        });
-        window->actions(QPoint(40, 40));
-        QVERIFY(*opened);
-        QVERIFY2(found, qPrintable(entry));
-    }
+    void choose(const QString &ip, const QString &entry) { QVERIFY2(chooseFromMenu(*window, ip, entry), qPrintable(entry)); }
 
     QList<Sim::HttpRequest> panelPosts()
     {
@@ -104,17 +89,13 @@ private slots:
         // The WhatsMiner's API writes (v2, "super" / "Farm-Pass1") and its web panel with the
         // pool form of its mining program.
         const bool started = simulated.start({s19, m30}, &error, [this](Sim::Simulator &sim) {
-            Sim::WriteSettings write;
-            write.v3 = false;
-            api = &sim.addWriteApi(*sim.miner(whatsminer), write);
-            luci = &sim.addLuci(whatsminer);
-            Sim::LuciPanel::Settings web;
-            Sim::LuciPanel::PoolForm form;
-            form.entries = {{"stratum+tcp://btc.pool-a.example:1314", "farm.m30", "x"},
-                            {"stratum+tcp://btc.pool-b.example:1314", "farm.m30", "x"},
-                            {}};
-            web.pools.insert(QStringLiteral("btminer"), form);
-            luci->setSettings(web);
+            const FarmHarness::PoolPeers peers = FarmHarness::addPoolPeers(
+                sim, whatsminer,
+                {{"stratum+tcp://btc.pool-a.example:1314", "farm.m30", "x"},
+                 {"stratum+tcp://btc.pool-b.example:1314", "farm.m30", "x"},
+                 {}});
+            api = peers.api;
+            luci = peers.luci;
         });
         QVERIFY2(started, qPrintable(error));
 

@@ -770,7 +770,7 @@ private slots:
         QVERIFY(texts.contains(expected.message));
     }
 
-    // The reference typed, the file chosen, the message; nothing of it is kept.
+    // The reference typed, the file chosen, the message over the dialog; nothing of it is kept.
     void imageCheck_data()
     {
         QTest::addColumn<QString>("typed");
@@ -832,6 +832,8 @@ private slots:
             QCOMPARE(caption, QStringLiteral("Choose local image"));
         QCOMPARE(answers.texts, QStringList{message});
         QCOMPARE(int(answers.icons.first()), icon);
+        // The message stands over the firmware dialog, not over the main window behind it.
+        QCOMPARE(answers.owners, QStringList{QStringLiteral("Firmware")});
         // Neither the reference, the file nor the digest reaches the settings or the log.
         window().settings.sync();
         const QByteArray stored = TestKit::readFile(f.settingsFile());

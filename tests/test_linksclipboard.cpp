@@ -115,17 +115,9 @@ private slots:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("Xvfb is needed for a clipboard");
-        XvfbKit::Child server;
-        const QProcessEnvironment environment = XvfbKit::start(server);
-        QVERIFY2(!environment.isEmpty(), "Xvfb did not start");
-        XvfbKit::Child run;
-        run.process.setProcessEnvironment(environment);
-        run.process.setProcessChannelMode(QProcess::MergedChannels);
-        run.process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--x11")});
-        QVERIFY(run.process.waitForFinished(240000));
-        const QByteArray output = run.process.readAll();
-        QVERIFY2(run.process.exitStatus() == QProcess::NormalExit && run.process.exitCode() == 0,
-                 output.right(6000).constData());
+        bool ok = false;
+        const QByteArray output = XvfbKit::rerun({QStringLiteral("--x11")}, 240000, &ok);
+        QVERIFY2(ok, output.right(6000).constData());
         QVERIFY2(output.contains("Totals: 8 passed, 0 failed"), output.right(6000).constData());
     }
 };

@@ -16,6 +16,8 @@ using Settings = Sim::LuciPanel::Settings;
 class TestPowerMode : public QObject, private WhatsMinerKit::Fixture {
     Q_OBJECT
 
+    QTemporaryFile tlsPolicy;
+
 private:
     void panel(const std::function<void(Settings &)> &change = {})
     {
@@ -65,6 +67,14 @@ private:
 private slots:
     void initTestCase()
     {
+        // This process's OpenSSL would take TLS 1.0 and 1.1 (the distribution's default
+        // refuses them), so the TLS floor the client sets itself is what a test sees. It must
+        // be in place before OpenSSL first starts.
+        QVERIFY(tlsPolicy.open());
+        tlsPolicy.write("openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = floor\n"
+                        "[floor]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n");
+        tlsPolicy.close();
+        qputenv("OPENSSL_CONF", QFile::encodeName(tlsPolicy.fileName()));
         QString error;
         QVERIFY2(startMiner(&error), qPrintable(error));
         luci->setRestartHook([this](const QString &mode) { api->setPowerMode(mode); });
@@ -205,6 +215,15 @@ private slots:
         QCOMPARE(int(PowerMode::read(ip, "admin", password).error), error);
         QCOMPARE(int(PowerMode::apply(ip, "admin", password, "Normal", "High")), error);
         QVERIFY(posts().isEmpty());
+    }
+
+    // A panel that offers only TLS 1.1 is not spoken to: no request reaches it.
+    void olderTlsRefused()
+    {
+        panel([](Settings &s) { s.tls11 = true; });
+        QCOMPARE(int(PowerMode::read(ip, "admin", "Panel-Pass1").error), 1);
+        QCOMPARE(int(PowerMode::apply(ip, "admin", "Panel-Pass1", "Normal", "High")), 1);
+        QVERIFY(luci->log().isEmpty());
     }
 
     void unreachablePanel()

@@ -255,6 +255,15 @@ void TestSimulator::configErrors_data()
     QTest::newRow("unknown fault")
         << QByteArray("{\"miners\":[{\"address\":\"127.9.9.9\",\"ports\":{\"4028\":{\"faults\":{\"slow\":true}}}}]}")
         << "unknown key \"slow\"";
+    QTest::newRow("pool form slot key")
+        << QByteArray("{\"miners\":[{\"address\":\"127.9.9.9\",\"luci\":{\"pools\":{\"btminer\":{\"entries\":[{\"pw\":\"x\"}]}}}}]}")
+        << "btminer entry: unknown key \"pw\"";
+    QTest::newRow("pool form of four slots")
+        << QByteArray("{\"miners\":[{\"address\":\"127.9.9.9\",\"luci\":{\"pools\":{\"btminer\":{\"entries\":[{},{},{},{}]}}}}]}")
+        << "at most three";
+    QTest::newRow("pool form coin")
+        << QByteArray("{\"miners\":[{\"address\":\"127.9.9.9\",\"luci\":{\"pools\":{\"btminer\":{\"coin\":\"radio\"}}}}]}")
+        << "unknown coin radio";
 }
 
 void TestSimulator::configErrors()

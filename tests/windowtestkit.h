@@ -179,6 +179,24 @@ inline std::shared_ptr<bool> whenMenu(std::function<void(QMenu *)> handle)
     return shown;
 }
 
+// Selects the row of the address alone, opens the device menu and triggers the entry of the
+// text; whether the menu opened with that entry enabled.
+inline bool chooseFromMenu(Window &window, const QString &ip, const QString &text)
+{
+    selectRows(window, {ip});
+    bool found = false;
+    const auto opened = whenMenu([&](QMenu *menu) {
+        for (QAction *action : menu->actions())
+            if (action->text() == text && action->isEnabled()) {
+                found = true;
+                action->trigger();
+            }
+        menu->close();
+    });
+    window.actions(QPoint(40, 40));
+    return *opened && found;
+}
+
 // Adds "text (needed > room)" to cut when the text needs more room than it has.
 inline void noteCut(QStringList &cut, const QString &text, int needed, int room)
 {

@@ -155,6 +155,26 @@ inline QPixmap framed(QWidget *window)
     return window->grab();
 }
 
+// Runs this test program again on an Xvfb server of its own with the arguments given (test
+// functions, or a mode of its own) and waits up to timeoutMs; its output. ok tells whether a
+// server came up and the run ended normally with exit code 0.
+inline QByteArray rerun(const QStringList &arguments, int timeoutMs, bool *ok)
+{
+    *ok = false;
+    Child server;
+    const QProcessEnvironment environment = start(server);
+    if (environment.isEmpty())
+        return QByteArrayLiteral("Xvfb did not start");
+    Child run;
+    run.process.setProcessEnvironment(environment);
+    run.process.setProcessChannelMode(QProcess::MergedChannels);
+    run.process.start(QCoreApplication::applicationFilePath(), arguments);
+    const bool ended = run.process.waitForFinished(timeoutMs);
+    const QByteArray output = run.process.readAll();
+    *ok = ended && run.process.exitStatus() == QProcess::NormalExit && run.process.exitCode() == 0;
+    return output;
+}
+
 } // namespace XvfbKit
 
 // QUILBEX_WIDGET_TEST_MAIN for widget tests whose screenshot functions run once more on an X

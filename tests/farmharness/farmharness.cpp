@@ -369,6 +369,21 @@ bool Farm::start(const QVector<Miner> &miners, QString *error, const std::functi
     return started;
 }
 
+PoolPeers addPoolPeers(Sim::Simulator &sim, const QString &address, const QList<Sim::LuciPanel::PoolForm::Slot> &entries)
+{
+    Sim::WriteSettings write;
+    write.v3 = false;
+    PoolPeers peers;
+    peers.api = &sim.addWriteApi(*sim.miner(address), write);
+    peers.luci = &sim.addLuci(address);
+    Sim::LuciPanel::Settings web;
+    Sim::LuciPanel::PoolForm form;
+    form.entries = entries;
+    web.pools.insert(QStringLiteral("btminer"), form);
+    peers.luci->setSettings(web);
+    return peers;
+}
+
 bool setMac(const QString &address, const QString &mac, QString *error)
 {
     const int index = int(farmAddresses.indexOf(address));

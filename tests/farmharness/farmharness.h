@@ -72,6 +72,15 @@ struct Miner {
 // An Antminer S19 at the address with its web panel open to root/root and its control pages.
 Miner controlledS19(const QString &address);
 
+// A WhatsMiner's API writes (v2, account "super", password "Farm-Pass1") and its web panel
+// (admin / Panel-Pass1) with the pool form of its mining program holding the entries given;
+// for the extra peers of Farm::start.
+struct PoolPeers {
+    Sim::WhatsMinerWrite *api = nullptr;
+    Sim::LuciPanel *luci = nullptr;
+};
+PoolPeers addPoolPeers(Sim::Simulator &sim, const QString &address, const QList<Sim::LuciPanel::PoolForm::Slot> &entries);
+
 // The simulator running the miners of a description inside the farm namespace.
 class Farm {
 public:
