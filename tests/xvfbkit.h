@@ -104,6 +104,22 @@ inline QStringList screenshotFunctions(const QObject &test)
     return names;
 }
 
+// Runs this test program once more with the arguments given on the server of environment and
+// waits up to timeoutMs; whether it finished normally, with its exit code in code and its
+// output in output.
+inline bool runOn(const QProcessEnvironment &environment, const QStringList &arguments, int timeoutMs, int *code,
+                  QByteArray *output)
+{
+    Child run;
+    run.process.setProcessEnvironment(environment);
+    run.process.setProcessChannelMode(QProcess::MergedChannels);
+    run.process.start(QCoreApplication::applicationFilePath(), arguments);
+    const bool finished = run.process.waitForFinished(timeoutMs);
+    *output = run.process.readAll();
+    *code = run.process.exitCode();
+    return finished && run.process.exitStatus() == QProcess::NormalExit;
+}
+
 // Runs test as QTest::qExec does and then, when the program was started without arguments (as
 // ctest starts it), once more its screenshot functions in this same program on an X server of its own with
 // openbox, so that the fonts, DPI and window decorations of a real display are checked too.
@@ -128,20 +144,17 @@ inline int execAlsoOnX(QObject *test, int argc, char **argv)
     }
     if (!startWindowManager(manager, environment))
         std::printf("SKIP   : screenshots on X: no window manager (openbox), undecorated windows\n");
-    Child run;
-    run.process.setProcessEnvironment(environment);
-    run.process.setProcessChannelMode(QProcess::MergedChannels);
-    run.process.start(QCoreApplication::applicationFilePath(), functions);
-    const bool finished = run.process.waitForFinished(240000);
-    const QByteArray output = run.process.readAll();
+    int code = 0;
+    QByteArray output;
+    const bool finished = runOn(environment, functions, 240000, &code, &output);
     std::printf("********* The screenshots on X (%s) *********\n%s", qPrintable(functions.join(QLatin1Char(' '))),
                 output.constData());
     std::fflush(stdout);
-    if (!finished || run.process.exitStatus() != QProcess::NormalExit) {
+    if (!finished) {
         std::printf("FAIL!  : screenshots on X: the run did not finish\n");
         return failed + 1;
     }
-    return failed + run.process.exitCode();
+    return failed + code;
 }
 
 // The window as the screen shows it: with the frame and title the window manager drew, where
@@ -165,13 +178,9 @@ inline QByteArray rerun(const QStringList &arguments, int timeoutMs, bool *ok)
     const QProcessEnvironment environment = start(server);
     if (environment.isEmpty())
         return QByteArrayLiteral("Xvfb did not start");
-    Child run;
-    run.process.setProcessEnvironment(environment);
-    run.process.setProcessChannelMode(QProcess::MergedChannels);
-    run.process.start(QCoreApplication::applicationFilePath(), arguments);
-    const bool ended = run.process.waitForFinished(timeoutMs);
-    const QByteArray output = run.process.readAll();
-    *ok = ended && run.process.exitStatus() == QProcess::NormalExit && run.process.exitCode() == 0;
+    int code = 0;
+    QByteArray output;
+    *ok = runOn(environment, arguments, timeoutMs, &code, &output) && code == 0;
     return output;
 }
 
