@@ -90,8 +90,21 @@ int hexDigit(char c)
 // refuses (a value's escapes are left to the parser).
 int stringEnd(const char *data, int size, int at, bool key, bool *plain)
 {
-    uchar seen = 0;
     int i = at + 1;
+    if (!key) {
+        // A value's bytes only matter for where it ends: jump from escape to escape.
+        while (i < size) {
+            const char *quote = static_cast<const char *>(memchr(data + i, '"', size_t(size - i)));
+            if (!quote)
+                return -1;
+            const char *escape = static_cast<const char *>(memchr(data + i, '\\', size_t(quote - (data + i))));
+            if (!escape)
+                return int(quote - data) + 1;
+            i = int(escape - data) + 2;
+        }
+        return -1;
+    }
+    uchar seen = 0;
     while (i < size) {
         while (i < size && !is(data[i], endsRun))
             seen |= byteClasses.of[uchar(data[i++])];
