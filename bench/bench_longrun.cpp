@@ -132,6 +132,7 @@ int main(int argc, char *argv[])
     qint64 anonStart = 0;
     qint64 heapStart = 0;
     qint64 writtenStart = 0;
+    int keysStart = 0;
     QElapsedTimer sinceStart;
     QTimer tick;
     tick.setInterval(10);
@@ -157,6 +158,7 @@ int main(int argc, char *argv[])
                 anonStart = procField("/proc/self/status", "RssAnon");
                 heapStart = heapInUse();
                 writtenStart = writtenBytes();
+                keysStart = int(window.settings.allKeys().size());
                 std::printf("histories filled after %d scans (%d of %d miners online); VmRSS %lld kB, heap in use %lld kB\n",
                             filling, online, minerCount, static_cast<long long>(rssStart),
                             static_cast<long long>(heapStart / 1024));
@@ -196,6 +198,7 @@ int main(int argc, char *argv[])
                 static_cast<long long>(anonEnd - anonStart), memoryMet ? "met" : "missed");
     std::printf("heap in use: %lld -> %lld kB (%+lld kB)\n", static_cast<long long>(heapStart / 1024),
                 static_cast<long long>(heapEnd / 1024), static_cast<long long>((heapEnd - heapStart) / 1024));
+    std::printf("settings keys: %d -> %d\n", keysStart, int(window.settings.allKeys().size()));
     std::printf("profile writes: %.0f bytes per scan, farm.ini %lld bytes: %.2fx (target at most 1.1x: %s)\n", perScan,
                 static_cast<long long>(fileSize), perScan / double(std::max<qint64>(1, fileSize)),
                 writesMet ? "met" : "missed");
