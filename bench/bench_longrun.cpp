@@ -1,15 +1,14 @@
 // bench_longrun [MEASURED-SCANS] [PACE-MS]
-// A long unattended run in one process: the window scans a simulated farm of 256 WhatsMiners,
-// each with a MAC of its own, on loopback (their addresses stand in for a private range the
-// window scans), one scan at least PACE-MS (default 1000) after the previous one began, until
+// A long unattended run: the window scans a simulated farm of 256 WhatsMiners (quilbex-sim, a
+// process of its own), each with a MAC of its own, on loopback (their addresses stand in for a
+// private range the window scans), one scan at least PACE-MS (default 1000) after the previous one began, until
 // its histories are full (the activity log, each MAC's checks, the board samples, the energy
 // record), then MEASURED-SCANS (default 200) more. Reports, over those last scans:
 //   - resident memory (VmRSS and RssAnon of /proc/self/status) at their start and end;
 //     target: growth under 1 MB;
 //   - bytes written to the profile folder per scan, from write_bytes of /proc/self/io (what
-//     this process sent to the page cache of files; the simulator's sockets do not count, and
-//     nothing else writes files), beside the size of farm.ini; target: at most 1.1 times it.
-#include "simulator.h"
+//     this process sent to the page cache of files; sockets do not count, and nothing else
+//     writes files), beside the size of farm.ini; target: at most 1.1 times it.
 #include "telemetryread.h"
 #include "testkit.h"
 #include "window.h"
@@ -21,6 +20,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -87,25 +90,34 @@ int main(int argc, char *argv[])
     const int measured = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 200;
     const int pace = argc > 2 ? std::max(0, QByteArray(argv[2]).toInt()) : 1000;
 
-    Sim::Simulator sim;
-    QString error;
+    // The simulator runs as a process of its own, so that the figures are the program's alone.
+    QFile profileFile(QStringLiteral(QUILBEX_SOURCE_DIR "/sim/profiles/whatsminer-api2.json"));
+    if (!profileFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(profileFile.fileName()));
+        return 2;
+    }
+    const QByteArray profileText = profileFile.readAll();
+    QJsonArray miners;
     for (int i = 0; i < minerCount; ++i) {
         const QString loopback = TestKit::loopbackAddress();
-        if (loopback.isEmpty() || !sim.configure(TestKit::profileConfig(loopback, QStringLiteral("whatsminer-api2")), QString(), &error)) {
-            std::fprintf(stderr, "cannot set up miner %d: %s\n", i, qPrintable(error));
-            return 2;
-        }
-        const QByteArray mac = QStringLiteral("C4:08:28:%1:%2:%3")
+        const QByteArray mac = QStringLiteral("C4:08:28:%1:%2:5A")
                                    .arg(0x40 + i / 256, 2, 16, QLatin1Char('0'))
                                    .arg(i % 256, 2, 16, QLatin1Char('0'))
-                                   .arg(0x5a, 2, 16, QLatin1Char('0'))
                                    .toUpper()
                                    .toLatin1();
-        sim.miner(loopback)->switchAfter(0, "C4:08:28:00:11:22", mac);
+        const QJsonObject ports =
+            QJsonDocument::fromJson(QByteArray(profileText).replace("C4:08:28:00:11:22", mac)).object().value(QStringLiteral("ports")).toObject();
+        miners.append(QJsonObject{{QStringLiteral("address"), loopback}, {QStringLiteral("ports"), ports}});
         loopbackOf().insert(QStringLiteral("10.88.0.%1").arg(i), loopback);
     }
-    if (!sim.start(&error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    QTemporaryDir simDir;
+    const QString config = simDir.filePath(QStringLiteral("farm.json"));
+    TestKit::writeFile(config, QJsonDocument(QJsonObject{{QStringLiteral("miners"), miners}}).toJson());
+    QProcess sim;
+    sim.start(QStringLiteral(QUILBEX_BINARY_DIR "/sim/quilbex-sim"),
+              {QStringLiteral("--config"), config, QStringLiteral("--log"), QStringLiteral("/dev/null")});
+    if (!sim.waitForStarted() || !sim.waitForReadyRead(60000) || !sim.readAllStandardOutput().startsWith("ready")) {
+        std::fprintf(stderr, "the simulator did not start: %s\n", sim.readAllStandardError().constData());
         return 2;
     }
 
@@ -122,9 +134,7 @@ int main(int argc, char *argv[])
     window.show();
 
     // The window's own event loop runs throughout, as in the program: a tick starts the next
-    // scan once the last one has ended and PACE-MS have passed since it began. The simulator's
-    // request logs are emptied after every scan (they are the simulator's, not the program's).
-    const QList<Sim::Miner *> simMiners = sim.miners();
+    // scan once the last one has ended and PACE-MS have passed since it began.
     const qint64 firstSecond = QDateTime::currentSecsSinceEpoch();
     int done = 0;
     int filling = -1;
@@ -139,11 +149,8 @@ int main(int argc, char *argv[])
     QObject::connect(&tick, &QTimer::timeout, [&] {
         if (window.scanning || (sinceStart.isValid() && sinceStart.elapsed() < pace))
             return;
-        if (sinceStart.isValid()) {
+        if (sinceStart.isValid())
             ++done;
-            for (Sim::Miner *miner : simMiners)
-                miner->clearRequests();
-        }
         if (filling < 0) {
             if (done % 40 == 0 && done > 0)
                 std::printf("  filling, scan %d: VmRSS %lld kB, heap in use %lld kB\n", done,
@@ -202,5 +209,7 @@ int main(int argc, char *argv[])
     std::printf("profile writes: %.0f bytes per scan, farm.ini %lld bytes: %.2fx (target at most 1.1x: %s)\n", perScan,
                 static_cast<long long>(fileSize), perScan / double(std::max<qint64>(1, fileSize)),
                 writesMet ? "met" : "missed");
+    sim.terminate();
+    sim.waitForFinished(10000);
     return memoryMet && writesMet ? 0 : 1;
 }
