@@ -1,9 +1,10 @@
 // bench_longrun [MEASURED-SCANS] [PACE-MS]
 // A long unattended run: the window scans a simulated farm of 256 WhatsMiners (quilbex-sim, a
 // process of its own), each with a MAC of its own, on loopback (their addresses stand in for a
-// private range the window scans), one scan at least PACE-MS (default 1000) after the previous one began, until
-// its histories are full (the activity log, each MAC's checks, the board samples, the energy
-// record), then MEASURED-SCANS (default 200) more. Reports, over those last scans:
+// private range the window scans), one scan at least PACE-MS (default 1000) after the previous
+// one began, until its histories are full (the activity log, each MAC's checks, the board
+// samples, the energy record), then MEASURED-SCANS (default 200) more. Reports, over those
+// last scans:
 //   - resident memory (VmRSS and RssAnon of /proc/self/status) at their start and end;
 //     target: growth under 1 MB;
 //   - bytes written to the profile folder per scan, from write_bytes of /proc/self/io (what
@@ -16,7 +17,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -26,7 +26,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
