@@ -292,8 +292,6 @@ void Window::complete()
             EnergyHistory::record(settings, devices, lastScan, rates);
             energyAlerts();
         }
-        settings.sync();
-
         QStringList silent;
         QStringList late;
         for (const Device &device : qAsConst(devices)) {
@@ -304,15 +302,18 @@ void Window::complete()
         }
         const int online = devices.size() - silent.size();
         log(QStringLiteral("Опрос завершён. На связи %1 из %2 ASIC").arg(online).arg(devices.size()),
-            QStringLiteral("Scan complete. Online %1 of %2 ASICs").arg(online).arg(devices.size()));
+            QStringLiteral("Scan complete. Online %1 of %2 ASICs").arg(online).arg(devices.size()),
+            false);
         const QString listed = silent.mid(0, 12).join(QStringLiteral(", "));
         if (!silent.isEmpty())
-            log(QStringLiteral("Не ответили   ") + listed, QStringLiteral("No reply   ") + listed);
+            log(QStringLiteral("Не ответили   ") + listed, QStringLiteral("No reply   ") + listed, false);
         if (!late.isEmpty()) {
             const QString recovered = late.mid(0, 12).join(QStringLiteral(", "));
             log(QStringLiteral("Ответ после повтора или через веб-панель   ") + recovered,
-                QStringLiteral("Recovered by retry or web panel   ") + recovered);
+                QStringLiteral("Recovered by retry or web panel   ") + recovered, false);
         }
+        // One write of the settings file per scan, with its activity lines.
+        settings.sync();
     }
 
     if (monitor.interval() > 0)

@@ -1,7 +1,10 @@
 #include "visuals.h"
 #include "visualstheme.h"
 
+#include <QCoreApplication>
 #include <QFrame>
+#include <QHash>
+#include <QPair>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -233,6 +236,16 @@ QPixmap logo(int size)
 
 QIcon icon(const QString &name, const QColor &colour)
 {
+    // Each icon is drawn once and handed out again: a new one for every painted cell or
+    // button would leave its scaled copies in the pixmap cache until that is full.
+    static QHash<QPair<QString, QRgb>, QIcon> drawn;
+    const QPair<QString, QRgb> key(name, colour.rgba());
+    const auto found = drawn.constFind(key);
+    if (found != drawn.constEnd())
+        return *found;
+    // Pixmaps go with the application that made them.
+    if (drawn.isEmpty() && qApp)
+        QObject::connect(qApp, &QObject::destroyed, [] { drawn.clear(); });
     QPixmap pixmap(72, 72);
     pixmap.fill(Qt::transparent);
     {
@@ -246,7 +259,9 @@ QIcon icon(const QString &name, const QColor &colour)
                 draw(painter);
         }
     }
-    return QIcon(pixmap);
+    const QIcon result(pixmap);
+    drawn.insert(key, result);
+    return result;
 }
 
 QPushButton *button(const QString &text, const QString &iconName, const QString &role)

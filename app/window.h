@@ -117,8 +117,9 @@ public:
     // A question answered with "Confirm" or "Cancel" (the default), owned by owner (the window
     // when null).
     bool confirm(const QString &title, const QString &text, QWidget *owner = nullptr);
-    // One activity entry in both languages, newest first, 150 kept.
-    void log(QString ru, QString en);
+    // One activity entry in both languages, newest first, 150 kept; the settings file is
+    // written out unless the caller writes it itself right after (the end of a scan).
+    void log(QString ru, QString en, bool writeOut = true);
     void history();
 
     // Enables the dashboard's controls by the window's state and the selection.

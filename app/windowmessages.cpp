@@ -83,7 +83,7 @@ bool Window::confirm(const QString &title, const QString &text, QWidget *owner)
     return box.clickedButton() == ok;
 }
 
-void Window::log(QString ru, QString en)
+void Window::log(QString ru, QString en, bool writeOut)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM  HH:mm:ss    "));
     const std::pair<QString, const QString *> lists[] = {{QStringLiteral("events/ru"), &ru},
@@ -93,7 +93,8 @@ void Window::log(QString ru, QString en)
         entries.prepend(stamp + *entry);
         settings.setValue(key, QStringList(entries.mid(0, 150)));
     }
-    settings.sync();
+    if (writeOut)
+        settings.sync();
 }
 
 void Window::history()

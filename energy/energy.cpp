@@ -338,7 +338,8 @@ void Window::energyAlerts()
         return;
     const QString ruText = QStringLiteral("Просадка хешрейта (%1)  ").arg(ru.size()) + ru.mid(0, 3).join(QLatin1Char('\n'));
     const QString enText = QStringLiteral("Hashrate drop (%1)  ").arg(en.size()) + en.mid(0, 3).join(QLatin1Char('\n'));
-    log(ruText, enText);
+    // Written out with the rest of the scan that called this.
+    log(ruText, enText, false);
     energyAlert(russian ? ruText : enText);
 }
 

@@ -1,5 +1,7 @@
 #include "energyhistory.h"
 
+#include "jsonnumber.h"
+#include "safejson.h"
 #include "telemetry.h"
 
 #include <QCryptographicHash>
@@ -7,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHash>
 #include <QMap>
 #include <QSettings>
 
@@ -29,20 +32,144 @@ QString samplesKey(const QString &mac)
     return QStringLiteral("energyHistory/samples/") + mac;
 }
 
-// A stored value, parsed only when it is at most 16384 bytes long.
-QJsonDocument read(const QSettings &settings, const QString &key)
+constexpr int longestRead = 16384;
+
+// A stored value's text, parsed only when it is at most 16384 bytes long.
+QJsonDocument parse(const QByteArray &bytes)
 {
-    const QByteArray bytes = settings.value(key).toByteArray();
-    if (bytes.isEmpty() || bytes.size() > 16384)
+    if (bytes.isEmpty() || bytes.size() > longestRead)
         return {};
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = SafeJson::parse(bytes, &error);
     return error.error == QJsonParseError::NoError ? document : QJsonDocument();
+}
+
+QJsonDocument read(const QSettings &settings, const QString &key)
+{
+    return parse(settings.value(key).toByteArray());
 }
 
 void write(QSettings &settings, const QString &key, const QJsonDocument &document)
 {
     settings.setValue(key, document.toJson(QJsonDocument::Compact));
+}
+
+// A miner's sample list as the record last wrote it, with where each entry begins, so that
+// the next record splices its new entry into the stored text instead of parsing the whole
+// list and writing it out again. It serves only while the stored value is byte for byte
+// that text, so a value changed behind the record's back is read the careful way.
+struct Written {
+    QByteArray text;
+    QVector<int> starts;
+    qint64 time = -1; // of the last entry
+};
+
+// The lists one settings object holds, kept as its child so that they go with it; only the
+// lists of the latest record are kept.
+class WrittenLists : public QObject {
+public:
+    explicit WrittenLists(QSettings &settings)
+        : QObject(&settings)
+    {
+    }
+
+    QHash<QString, Written> lists;
+};
+
+WrittenLists &writtenLists(QSettings &settings)
+{
+    for (QObject *child : settings.children())
+        if (auto *lists = dynamic_cast<WrittenLists *>(child))
+            return *lists;
+    return *new WrittenLists(settings);
+}
+
+// Where each element of a compact JSON array begins.
+QVector<int> elementStarts(const QByteArray &text)
+{
+    QVector<int> starts;
+    if (text.size() <= 2)
+        return starts;
+    starts.append(1);
+    int depth = 0;
+    bool quoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"')
+            quoted = true;
+        else if (c == '[' || c == '{')
+            ++depth;
+        else if (c == ']' || c == '}')
+            --depth;
+        else if (c == ',' && depth == 1)
+            starts.append(i + 1);
+    }
+    return starts;
+}
+
+// One sample as compact JSON: [time,watts,rate,manual].
+void appendSample(QByteArray &out, qint64 t, double power, double rate, bool manual)
+{
+    out.append('[');
+    JsonNumber::append(out, double(t));
+    out.append(',');
+    JsonNumber::append(out, power);
+    out.append(',');
+    JsonNumber::append(out, rate);
+    manual ? out.append(",true]", 6) : out.append(",false]", 7);
+}
+
+// The stored list read whole, its sample of the same second replaced, trimmed to the newest
+// entries and extended, and written as Qt writes it.
+Written rewrite(const QByteArray &stored, qint64 t, double power, double rate, bool manual)
+{
+    QJsonArray samples = parse(stored).array();
+    if (!samples.isEmpty() && samples.last().toArray().at(0).toDouble(-1) == double(t))
+        samples.removeLast();
+    while (samples.size() > kept - 1)
+        samples.removeFirst();
+    samples.append(QJsonArray{t, power, rate, manual});
+    Written list;
+    list.text = QJsonDocument(samples).toJson(QJsonDocument::Compact);
+    list.starts = elementStarts(list.text);
+    list.time = t;
+    return list;
+}
+
+// The same change on the text the record wrote last time.
+void splice(Written &list, qint64 t, double power, double rate, bool manual)
+{
+    const QByteArray &text = list.text;
+    QVector<int> &starts = list.starts;
+    int count = starts.size();
+    if (count > 0 && list.time == t)
+        --count;
+    const int first = std::max(0, count - (kept - 1));
+    QByteArray next;
+    next.reserve(text.size() + 48);
+    next.append('[');
+    const int shift = first < count ? starts.at(first) - 1 : 0;
+    if (first < count) {
+        const int end = count < starts.size() ? starts.at(count) - 1 : text.size() - 1;
+        next.append(text.constData() + starts.at(first), end - starts.at(first));
+        next.append(',');
+    }
+    starts.remove(count, starts.size() - count);
+    starts.remove(0, first);
+    for (int &start : starts)
+        start -= shift;
+    starts.append(next.size());
+    appendSample(next, t, power, rate, manual);
+    next.append(']');
+    list.text = next;
+    list.time = t;
 }
 
 bool within(double value, double low, double high)
@@ -160,6 +287,9 @@ void record(QSettings &settings, const QVector<Device> &devices, const QDateTime
                    && rates.to >= 0 && rates.to <= 1439 && rates.from != rates.to;
     double sum = 0;
     bool anyManual = false;
+    WrittenLists &previous = writtenLists(settings);
+    QHash<QString, Written> latest;
+    latest.reserve(devices.size());
     for (const Device &device : devices) {
         const QString mac = Telemetry::normalizeMac(device.mac);
         const double power = Farm::power(device, settings);
@@ -170,16 +300,21 @@ void record(QSettings &settings, const QVector<Device> &devices, const QDateTime
         }
         const bool manual = !(std::isfinite(device.watts) && device.watts >= 0);
         const double rate = within(device.rate, 0, maxPrice) ? device.rate : -1;
-        QJsonArray samples = read(settings, samplesKey(mac)).array();
-        if (!samples.isEmpty() && samples.last().toArray().at(0).toDouble(-1) == double(t))
-            samples.removeLast();
-        while (samples.size() > kept - 1)
-            samples.removeFirst();
-        samples.append(QJsonArray{t, power, rate, manual});
-        write(settings, samplesKey(mac), QJsonDocument(samples));
+        const QString key = samplesKey(mac);
+        const QByteArray stored = settings.value(key).toByteArray();
+        Written list = previous.lists.take(key);
+        if (!list.text.isEmpty() && stored == list.text)
+            splice(list, t, power, rate, manual);
+        else
+            list = rewrite(stored, t, power, rate, manual);
+        settings.setValue(key, list.text);
+        // A list too long to be read back is read (as empty) the careful way next time.
+        if (list.text.size() <= longestRead)
+            latest.insert(key, std::move(list));
         sum += power;
         anyManual = anyManual || manual;
     }
+    previous.lists.swap(latest);
 
     QString key;
     if (complete) {

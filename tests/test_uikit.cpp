@@ -160,6 +160,16 @@ private slots:
         QCOMPARE(seen.size(), 22);
     }
 
+    // Painting an icon leaves its scaled copies in the pixmap cache under the icon's key: an
+    // icon asked for again must be the same one, or every repaint of the table adds copies.
+    void iconsAreReused()
+    {
+        const QIcon first = UiKit::icon(QStringLiteral("alert"), QColor(0x904000));
+        QCOMPARE(UiKit::icon(QStringLiteral("alert"), QColor(0x904000)).cacheKey(), first.cacheKey());
+        QVERIFY(UiKit::icon(QStringLiteral("alert"), QColor(0xad1327)).cacheKey() != first.cacheKey());
+        QVERIFY(UiKit::icon(QStringLiteral("check"), QColor(0x904000)).cacheKey() != first.cacheKey());
+    }
+
     void logo()
     {
         QVERIFY(UiKit::logo(0).isNull());

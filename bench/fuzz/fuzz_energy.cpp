@@ -1,5 +1,6 @@
 // The energy record's stored values over any bytes: a miner's sample list and the daily
-// record as the settings file may hold them, read back, then a new reading recorded on top.
+// record as the settings file may hold them, read back, then two new readings recorded on top
+// (the second splices what the first wrote) and read back again.
 #include "energyhistory.h"
 
 #include <QDateTime>
@@ -30,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     EnergyHistory::Rates rates;
     rates.dayPrice = 5;
     EnergyHistory::record(settings, {device}, now, rates);
+    device.watts = 3400.5;
+    EnergyHistory::record(settings, {device}, now.addSecs(30), rates);
     EnergyHistory::history(settings, mac);
-    EnergyHistory::today(settings, now);
+    EnergyHistory::today(settings, now.addSecs(30));
     return 0;
 }
