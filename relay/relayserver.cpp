@@ -163,22 +163,23 @@ bool Server::listen(const QHostAddress &address, quint16 port)
 // QTcpServer accepts in a loop until the queue is empty and calls this for each connection.
 void Server::incomingConnection(qintptr descriptor)
 {
-    sockaddr_storage peer{};
-    socklen_t peerSize = sizeof peer;
-    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0) {
+    // The socket reads its peer's address as it takes the descriptor.
+    QTcpSocket *socket = secure() ? new QSslSocket(this) : new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
         ::close(int(descriptor));
         return;
     }
-    const QByteArray address = QHostAddress(reinterpret_cast<const sockaddr *>(&peer)).toString().toLatin1();
-    if (m_options.maxPerAddress > 0 && m_perAddress.value(address) >= m_options.maxPerAddress) {
-        ::close(int(descriptor));
+    const QByteArray address = socket->peerAddress().toString().toLatin1();
+    if (address.isEmpty() || (m_options.maxPerAddress > 0 && m_perAddress.value(address) >= m_options.maxPerAddress)) {
+        delete socket;
         return;
     }
     if (m_open >= m_options.maxConnections) {
         // Room from a connection that has its answer, else from the oldest one still sending
         // its headers; when every connection is past its headers, they are soon done.
         if (m_draining.empty() && m_unsettled.empty()) {
-            ::close(int(descriptor));
+            delete socket;
             return;
         }
         Session *oldest = m_draining.empty() ? m_unsettled.front() : m_draining.front();
@@ -186,12 +187,6 @@ void Server::incomingConnection(qintptr descriptor)
         oldest->stop();
         oldest->socket->abort();
         oldest->socket->deleteLater();
-    }
-    QTcpSocket *socket = secure() ? new QSslSocket(this) : new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        delete socket;
-        ::close(int(descriptor));
-        return;
     }
     socket->setReadBufferSize(readChunk);
     auto *session = new Session(this, socket, address);
@@ -306,12 +301,14 @@ void Server::receive(QTcpSocket *socket, Session *session)
         }
         if (state == Request::complete) {
             const Answer result = m_store.exchange(session->request.body(), now());
-            answer(socket, session, result.status, result.status == 200 ? result.frame : result.reason, result.status == 200);
+            const bool whole = !session->request.overrun() && socket->bytesAvailable() == 0;
+            answer(socket, session, result.status, result.status == 200 ? result.frame : result.reason, result.status == 200,
+                   whole);
         }
     }
 }
 
-void Server::answer(QTcpSocket *socket, Session *session, int status, const QByteArray &body, bool frame)
+void Server::answer(QTcpSocket *socket, Session *session, int status, const QByteArray &body, bool frame, bool whole)
 {
     if (session->answered)
         return;
@@ -332,21 +329,32 @@ void Server::answer(QTcpSocket *socket, Session *session, int status, const QByt
     socket->write(head + "\r\n" + content);
     session->request = Request(); // the body is no longer needed
     // Closing with the client's bytes unread would reset the connection and could lose the
-    // answer: the plain socket shuts its sending side once the answer is out and reads on
-    // until the client closes or a second passes.
+    // answer: unless the request was read to its last byte and nothing followed it, the
+    // plain socket shuts its sending side once the answer is out and reads on until the
+    // client closes or a second passes.
     session->due(drainMs + 1000);
     auto *ssl = qobject_cast<QSslSocket *>(socket);
     if (ssl) {
         socket->disconnectFromHost();
         return;
     }
-    auto shut = [socket] {
-        if (socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0)
-            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
-    };
-    connect(socket, &QTcpSocket::bytesWritten, socket, shut);
     socket->flush();
-    shut();
+    if (socket->bytesToWrite() == 0) {
+        if (whole)
+            socket->close(); // nothing of the client's is left unread: the answer goes out before the FIN
+        else
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        return;
+    }
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, whole] {
+        if (socket->bytesToWrite() != 0 || socket->socketDescriptor() < 0)
+            return;
+        QObject::disconnect(socket, &QTcpSocket::bytesWritten, socket, nullptr);
+        if (whole)
+            socket->close();
+        else
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    });
 }
 
 } // namespace Relay

@@ -62,7 +62,10 @@ private:
     void settle(Session *session);
     void unlist(Session *session);
     void leaveAddress(Session *session);
-    void answer(QTcpSocket *socket, Session *session, int status, const QByteArray &body, bool frame);
+    // whole: the request was read to its end with nothing after it, so the connection may
+    // close as soon as the answer is out.
+    void answer(QTcpSocket *socket, Session *session, int status, const QByteArray &body, bool frame,
+                bool whole = false);
     // Gives back the connection's place; once for each connection.
     void release(Session *session);
 
