@@ -165,7 +165,10 @@ void Server::incomingConnection(qintptr descriptor)
 {
     // The socket reads its peer's address as it takes the descriptor.
     QTcpSocket *socket = secure() ? new QSslSocket(this) : new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
+    // Plain sockets unbuffered: the request is read straight from the kernel, with no read
+    // buffer of the socket's own for each connection.
+    const QIODevice::OpenMode mode = secure() ? QIODevice::ReadWrite : QIODevice::ReadWrite | QIODevice::Unbuffered;
+    if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, mode)) {
         delete socket;
         ::close(int(descriptor));
         return;
@@ -274,37 +277,61 @@ bool Server::admit(Session *session)
 
 void Server::receive(QTcpSocket *socket, Session *session)
 {
-    while (socket->bytesAvailable() > 0) {
-        // What is there, not a 64 KiB buffer for every read.
-        const QByteArray bytes = socket->read(std::min<qint64>(readChunk, socket->bytesAvailable()));
-        if (session->answered)
-            continue; // drained until the client closes
-        const Request::State state = session->request.feed(bytes);
-        if (state == Request::reading)
-            continue;
-        // Every request counts against its address's rate, a malformed one too.
-        if (!admit(session)) {
-            answer(socket, session, 429, "too many requests from this address", false);
-            continue;
+    if (qobject_cast<QSslSocket *>(socket)) {
+        while (socket->bytesAvailable() > 0) {
+            // What is there, not a 64 KiB buffer for every read.
+            const QByteArray bytes = socket->read(std::min<qint64>(readChunk, socket->bytesAvailable()));
+            take(socket, session, bytes, false);
         }
-        if (state == Request::failed) {
-            answer(socket, session, session->request.status(), session->request.reason(), false);
-            continue;
+        return;
+    }
+    // A plain socket is unbuffered: each read is one of the kernel's, straight into this
+    // buffer, until it has nothing more; at the client's end of stream (or a reset) the read
+    // fails and the socket is done, without a disconnected().
+    char chunk[readChunk];
+    while (socket->isOpen()) {
+        const qint64 got = socket->read(chunk, sizeof chunk);
+        if (got == 0)
+            return;
+        if (got < 0) {
+            release(session);
+            socket->deleteLater();
+            return;
         }
-        if (session->phase == Session::unsettled) {
-            settle(session);
+        // Less than asked for: the kernel holds nothing more of this client's for now.
+        take(socket, session, QByteArray::fromRawData(chunk, int(got)), got < qint64(sizeof chunk));
+    }
+}
+
+void Server::take(QTcpSocket *socket, Session *session, const QByteArray &bytes, bool drained)
+{
+    if (session->answered)
+        return; // drained until the client closes
+    const Request::State state = session->request.feed(bytes);
+    if (state == Request::reading)
+        return;
+    // Every request counts against its address's rate, a malformed one too.
+    if (!admit(session)) {
+        answer(socket, session, 429, "too many requests from this address", false);
+        return;
+    }
+    if (state == Request::failed) {
+        answer(socket, session, session->request.status(), session->request.reason(), false);
+        return;
+    }
+    if (session->phase == Session::unsettled) {
+        settle(session);
+        if (state != Request::complete) // else answered at once
             session->due(m_options.requestMs - session->since.elapsed());
-        }
-        if (state == Request::headers && session->request.expectsContinue() && !session->continued) {
-            session->continued = true;
-            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-        }
-        if (state == Request::complete) {
-            const Answer result = m_store.exchange(session->request.body(), now());
-            const bool whole = !session->request.overrun() && socket->bytesAvailable() == 0;
-            answer(socket, session, result.status, result.status == 200 ? result.frame : result.reason, result.status == 200,
-                   whole);
-        }
+    }
+    if (state == Request::headers && session->request.expectsContinue() && !session->continued) {
+        session->continued = true;
+        socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    if (state == Request::complete) {
+        const Answer result = m_store.exchange(session->request.body(), now());
+        answer(socket, session, result.status, result.status == 200 ? result.frame : result.reason, result.status == 200,
+               drained && !session->request.overrun());
     }
 }
 
@@ -332,17 +359,20 @@ void Server::answer(QTcpSocket *socket, Session *session, int status, const QByt
     // answer: unless the request was read to its last byte and nothing followed it, the
     // plain socket shuts its sending side once the answer is out and reads on until the
     // client closes or a second passes.
-    session->due(drainMs + 1000);
     auto *ssl = qobject_cast<QSslSocket *>(socket);
     if (ssl) {
+        session->due(drainMs + 1000);
         socket->disconnectFromHost();
         return;
     }
     socket->flush();
+    if (!whole || socket->bytesToWrite() != 0)
+        session->due(drainMs + 1000);
     if (socket->bytesToWrite() == 0) {
-        if (whole)
+        if (whole) {
+            session->stop();
             socket->close(); // nothing of the client's is left unread: the answer goes out before the FIN
-        else
+        } else
             ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
         return;
     }

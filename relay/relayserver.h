@@ -56,6 +56,9 @@ private:
     // A connection's deadline passed.
     void expired(Session *session);
     void receive(QTcpSocket *socket, Session *session);
+    // Feeds what was read to the request and answers once it is done; drained: the socket had
+    // no more of the client's bytes.
+    void take(QTcpSocket *socket, Session *session, const QByteArray &bytes, bool drained);
     // Counts the request against its address's rate, once; false: answer 429.
     bool admit(Session *session);
     // The headers are in: the connection is no longer one that is dropped to make room.
