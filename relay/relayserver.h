@@ -55,10 +55,10 @@ private:
     qint64 now() const { return m_clock.elapsed(); }
     // A connection's deadline passed.
     void expired(Session *session);
-    void receive(QTcpSocket *socket, Session *session);
-    // Feeds what was read to the request and answers once it is done; drained: the socket had
+    void receive(Session *session);
+    // Feeds what was read to the request and answers once it is done; drained: the kernel had
     // no more of the client's bytes.
-    void take(QTcpSocket *socket, Session *session, const QByteArray &bytes, bool drained);
+    void take(Session *session, const QByteArray &bytes, bool drained);
     // Counts the request against its address's rate, once; false: answer 429.
     bool admit(Session *session);
     // The headers are in: the connection is no longer one that is dropped to make room.
@@ -67,8 +67,7 @@ private:
     void leaveAddress(Session *session);
     // whole: the request was read to its end with nothing after it, so the connection may
     // close as soon as the answer is out.
-    void answer(QTcpSocket *socket, Session *session, int status, const QByteArray &body, bool frame,
-                bool whole = false);
+    void answer(Session *session, int status, const QByteArray &body, bool frame, bool whole = false);
     // Gives back the connection's place; once for each connection.
     void release(Session *session);
 
