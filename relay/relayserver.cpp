@@ -117,7 +117,6 @@ public:
     {
         if (tls)
             tls->abort();
-        shut();
         gone();
     }
     // The connection ended: its place given back, the objects deleted.
@@ -125,6 +124,7 @@ public:
     {
         server->release(this);
         stop();
+        shut();
         if (tls)
             tls->deleteLater();
         else
