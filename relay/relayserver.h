@@ -11,7 +11,6 @@
 
 #include <list>
 
-class QTcpSocket;
 
 // The relay over HTTP/1.1 (HTTPS with a certificate): one request per connection, answered
 // from the store and closed. Bounded: connections at once and from one address, the time to
