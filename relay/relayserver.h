@@ -11,7 +11,6 @@
 
 #include <list>
 
-
 // The relay over HTTP/1.1 (HTTPS with a certificate): one request per connection, answered
 // from the store and closed. Bounded: connections at once and from one address, the time to
 // send the request's headers and the whole request, the TLS handshake and every buffer.
