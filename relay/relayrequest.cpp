@@ -43,6 +43,8 @@ Request::State Request::fail(int status, const char *reason)
 
 Request::State Request::feed(const QByteArray &bytes)
 {
+    if (m_state == complete)
+        m_overrun = m_overrun || !bytes.isEmpty();
     if (m_state == failed || m_state == complete)
         return m_state;
     QByteArray rest = bytes;
@@ -65,7 +67,9 @@ Request::State Request::feed(const QByteArray &bytes)
         m_state = headers;
         m_body.reserve(int(m_length));
     }
-    m_body.append(rest.left(int(m_length - m_body.size())));
+    const int wanted = int(m_length - m_body.size());
+    m_overrun = rest.size() > wanted;
+    m_body.append(rest.left(wanted));
     if (m_body.size() == m_length)
         m_state = complete;
     return m_state;

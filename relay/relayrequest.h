@@ -29,6 +29,8 @@ public:
     // The client asked for "100 Continue" before sending the body.
     bool expectsContinue() const { return m_continue; }
     const QByteArray &body() const { return m_body; }
+    // Bytes came after the body (ignored, but still the client's, unread).
+    bool overrun() const { return m_overrun; }
 
 private:
     State fail(int status, const char *reason);
@@ -45,6 +47,7 @@ private:
     QByteArray m_body;
     qint64 m_length = -1;
     bool m_continue = false;
+    bool m_overrun = false;
     int m_scanned = 0;     // head bytes checked so far
     int m_linePart = 0;    // request line: 0 method, 1 target, 2 version, 3 ended
     int m_partSize = 0;    // bytes of that part so far

@@ -2,7 +2,7 @@
 
 #include "relayrequest.h"
 
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace Relay {
 namespace {
@@ -43,14 +44,23 @@ const char *statusText(int status)
 
 } // namespace
 
-// What one connection has seen so far; a child of its socket. Its one deadline at a time
-// (the handshake, the headers, the request, the drain) is a timer of its own.
+// One connection and what it has seen so far. Over TLS it is a child of its QSslSocket; a
+// plain connection is its own descriptor, read and written straight, with a notifier for
+// reading and one for writing only while an answer waits for room. Its one deadline at a
+// time (the handshake, the headers, the request, the drain) is a timer of its own.
 class Session : public QObject {
 public:
-    Session(Server *owner, QTcpSocket *connection, const QByteArray &peer)
-        : QObject(connection), server(owner), socket(connection), address(peer)
+    Session(Server *owner, QSslSocket *connection, const QByteArray &peer)
+        : QObject(connection), server(owner), tls(connection), address(peer)
     {
     }
+    Session(Server *owner, int descriptor, const QByteArray &peer)
+        : QObject(owner), server(owner), fd(descriptor), address(peer),
+          reader(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
+    {
+        connect(reader, &QSocketNotifier::activated, this, [this] { server->receive(this); });
+    }
+    ~Session() override { shut(); }
 
     void due(qint64 ms)
     {
@@ -64,8 +74,82 @@ public:
         timer = 0;
     }
 
+    // The connection is still there to read from and write to.
+    bool open() const { return tls ? tls->state() == QAbstractSocket::ConnectedState : fd >= 0; }
+    void send(const QByteArray &bytes)
+    {
+        if (tls) {
+            tls->write(bytes);
+            return;
+        }
+        if (fd < 0)
+            return;
+        int done = 0;
+        if (pending.isEmpty()) {
+            const ssize_t n = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                close();
+                return;
+            }
+            done = int(std::max<ssize_t>(0, n));
+        }
+        if (done < bytes.size()) {
+            pending += bytes.mid(done);
+            writable();
+        }
+    }
+    // All that was sent is with the kernel.
+    bool sent() const { return tls ? tls->bytesToWrite() == 0 : pending.isEmpty(); }
+    // After the answer: closed once it is out when nothing of the client's is left unread,
+    // else its sending side shut and the client's bytes drained until it closes.
+    void finish(bool whole)
+    {
+        if (tls) {
+            tls->disconnectFromHost();
+            return;
+        }
+        ending = whole ? closing : shutting;
+        if (pending.isEmpty())
+            end();
+    }
+    // Goes at once, its place given back.
+    void close()
+    {
+        if (tls)
+            tls->abort();
+        gone();
+    }
+    // The connection ended: its place given back, the objects deleted.
+    void gone()
+    {
+        server->release(this);
+        stop();
+        shut();
+        if (tls)
+            tls->deleteLater();
+        else
+            deleteLater();
+    }
+    // Reads what the kernel holds into buffer: > 0 bytes, 0 nothing for now, -1 the end.
+    qint64 read(char *buffer, qint64 size)
+    {
+        if (tls)
+            return tls->state() == QAbstractSocket::ConnectedState ? tls->read(buffer, size) : -1;
+        if (fd < 0)
+            return -1;
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, size_t(size), MSG_DONTWAIT);
+            if (n > 0)
+                return n;
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+        }
+    }
+
     Server *server;
-    QTcpSocket *socket;
+    QSslSocket *tls = nullptr;
+    int fd = -1;
     QByteArray address; // the peer's, as text
     Request request;
     QElapsedTimer since; // from the accept
@@ -83,6 +167,49 @@ protected:
         stop();
         server->expired(this);
     }
+
+private:
+    void writable()
+    {
+        if (!writer) {
+            writer = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+            connect(writer, &QSocketNotifier::activated, this, [this] {
+                const QByteArray rest = std::exchange(pending, QByteArray());
+                send(rest);
+                if (pending.isEmpty() && fd >= 0) {
+                    writer->setEnabled(false);
+                    if (ending != sending)
+                        end();
+                }
+            });
+        }
+        writer->setEnabled(true);
+    }
+    void end()
+    {
+        if (fd < 0)
+            return;
+        if (ending == closing)
+            close();
+        else
+            ::shutdown(fd, SHUT_WR);
+    }
+    // The descriptor closed, its notifiers first so that a new connection may reuse it.
+    void shut()
+    {
+        if (fd < 0)
+            return;
+        reader->setEnabled(false);
+        if (writer)
+            writer->setEnabled(false);
+        ::close(fd);
+        fd = -1;
+    }
+
+    QSocketNotifier *reader = nullptr;
+    QSocketNotifier *writer = nullptr;
+    QByteArray pending; // of the answer, not taken by the kernel yet
+    enum { sending, shutting, closing } ending = sending;
 };
 
 Server::Server(const Options &options, QObject *parent)
@@ -184,38 +311,39 @@ void Server::incomingConnection(qintptr descriptor)
         Session *oldest = m_draining.empty() ? m_unsettled.front() : m_draining.front();
         release(oldest);
         oldest->stop();
-        oldest->socket->abort();
-        oldest->socket->deleteLater();
+        oldest->close();
     }
-    QTcpSocket *socket = secure() ? new QSslSocket(this) : new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        delete socket;
-        ::close(int(descriptor));
-        return;
+    Session *session = nullptr;
+    if (secure()) {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(int(descriptor));
+            return;
+        }
+        socket->setReadBufferSize(readChunk);
+        session = new Session(this, socket, address);
+        connect(socket, &QTcpSocket::readyRead, session, [this, session] { receive(session); });
+        connect(socket, &QTcpSocket::disconnected, session, [session] { session->gone(); });
+        socket->setSslConfiguration(m_tls);
+        connect(socket, &QSslSocket::encrypted, session, [this, session] {
+            const qint64 left = m_options.requestMs - session->since.elapsed();
+            session->due(std::min<qint64>(left, m_options.headerMs));
+        });
+        connect(socket, &QAbstractSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
+            if (!socket->isEncrypted())
+                socket->abort();
+        });
+    } else {
+        session = new Session(this, int(descriptor), address);
     }
-    socket->setReadBufferSize(readChunk);
-    auto *session = new Session(this, socket, address);
     ++m_open;
     ++m_perAddress[address];
     session->listedAt = m_unsettled.insert(m_unsettled.end(), session);
     session->since.start();
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, session] { receive(socket, session); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket, session] {
-        release(session);
-        socket->deleteLater();
-    });
-    if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
-        ssl->setSslConfiguration(m_tls);
-        connect(ssl, &QSslSocket::encrypted, session, [this, session] {
-            const qint64 left = m_options.requestMs - session->since.elapsed();
-            session->due(std::min<qint64>(left, m_options.headerMs));
-        });
-        connect(ssl, &QAbstractSocket::errorOccurred, ssl, [ssl](QAbstractSocket::SocketError) {
-            if (!ssl->isEncrypted())
-                ssl->abort();
-        });
+    if (session->tls) {
         session->due(m_options.handshakeMs);
-        ssl->startServerEncryption();
+        session->tls->startServerEncryption();
     } else {
         session->due(std::min(m_options.headerMs, m_options.requestMs));
     }
@@ -223,17 +351,14 @@ void Server::incomingConnection(qintptr descriptor)
 
 void Server::expired(Session *session)
 {
-    QTcpSocket *socket = session->socket;
-    if (session->phase == Session::draining) {
-        socket->abort();
-        return;
-    }
-    if (auto *ssl = qobject_cast<QSslSocket *>(socket); ssl && !ssl->isEncrypted())
-        socket->abort(); // no handshake in time
+    if (session->phase == Session::draining)
+        session->close();
+    else if (session->tls && !session->tls->isEncrypted())
+        session->close(); // no handshake in time
     else if (!admit(session))
-        answer(socket, session, 429, "too many requests from this address", false);
+        answer(session, 429, "too many requests from this address", false);
     else
-        answer(socket, session, 408, "request not received in time", false);
+        answer(session, 408, "request not received in time", false);
 }
 
 void Server::release(Session *session)
@@ -277,41 +402,58 @@ bool Server::admit(Session *session)
     return session->admission == Session::allowed;
 }
 
-void Server::receive(QTcpSocket *socket, Session *session)
+void Server::receive(Session *session)
 {
-    while (socket->bytesAvailable() > 0) {
-        // What is there, not a 64 KiB buffer for every read.
-        const QByteArray bytes = socket->read(std::min<qint64>(readChunk, socket->bytesAvailable()));
-        if (session->answered)
-            continue; // drained until the client closes
-        const Request::State state = session->request.feed(bytes);
-        if (state == Request::reading)
-            continue;
-        // Every request counts against its address's rate, a malformed one too.
-        if (!admit(session)) {
-            answer(socket, session, 429, "too many requests from this address", false);
-            continue;
+    // Each read takes what the kernel (or the TLS socket) holds, up to the buffer, until it
+    // has nothing more; at the client's end of stream or a reset the connection is done.
+    char chunk[readChunk];
+    while (session->open()) {
+        const qint64 got = session->read(chunk, sizeof chunk);
+        if (got == 0)
+            return;
+        if (got < 0) {
+            if (!session->tls) // a TLS socket says so itself, once its answer is out
+                session->gone();
+            return;
         }
-        if (state == Request::failed) {
-            answer(socket, session, session->request.status(), session->request.reason(), false);
-            continue;
-        }
-        if (session->phase == Session::unsettled) {
-            settle(session);
-            session->due(m_options.requestMs - session->since.elapsed());
-        }
-        if (state == Request::headers && session->request.expectsContinue() && !session->continued) {
-            session->continued = true;
-            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-        }
-        if (state == Request::complete) {
-            const Answer result = m_store.exchange(session->request.body(), now());
-            answer(socket, session, result.status, result.status == 200 ? result.frame : result.reason, result.status == 200);
-        }
+        // Less than asked for from the kernel: it holds nothing more of this client's for now.
+        take(session, QByteArray::fromRawData(chunk, int(got)), !session->tls && got < qint64(sizeof chunk));
     }
 }
 
-void Server::answer(QTcpSocket *socket, Session *session, int status, const QByteArray &body, bool frame)
+void Server::take(Session *session, const QByteArray &bytes, bool drained)
+{
+    if (session->answered)
+        return; // drained until the client closes
+    const Request::State state = session->request.feed(bytes);
+    if (state == Request::reading)
+        return;
+    // Every request counts against its address's rate, a malformed one too.
+    if (!admit(session)) {
+        answer(session, 429, "too many requests from this address", false);
+        return;
+    }
+    if (state == Request::failed) {
+        answer(session, session->request.status(), session->request.reason(), false);
+        return;
+    }
+    if (session->phase == Session::unsettled) {
+        settle(session);
+        if (state != Request::complete) // else answered at once
+            session->due(m_options.requestMs - session->since.elapsed());
+    }
+    if (state == Request::headers && session->request.expectsContinue() && !session->continued) {
+        session->continued = true;
+        session->send("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    if (state == Request::complete) {
+        const Answer result = m_store.exchange(session->request.body(), now());
+        answer(session, result.status, result.status == 200 ? result.frame : result.reason, result.status == 200,
+               drained && !session->request.overrun());
+    }
+}
+
+void Server::answer(Session *session, int status, const QByteArray &body, bool frame, bool whole)
 {
     if (session->answered)
         return;
@@ -322,31 +464,34 @@ void Server::answer(QTcpSocket *socket, Session *session, int status, const QByt
     unlist(session);
     session->phase = Session::draining;
     session->listedAt = m_draining.insert(m_draining.end(), session);
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText(status) + "\r\nConnection: close\r\n";
-    QByteArray content;
+    const QByteArray content = frame || status == 204 ? body : body + '\n';
+    QByteArray reply;
+    reply.reserve(160 + content.size());
+    reply += "HTTP/1.1 ";
+    reply += QByteArray::number(status);
+    reply += ' ';
+    reply += statusText(status);
+    reply += "\r\nConnection: close\r\n";
     if (status != 204) {
-        content = frame ? body : body + '\n';
-        head += frame ? "Content-Type: application/octet-stream\r\n" : "Content-Type: text/plain; charset=utf-8\r\n";
-        head += "Content-Length: " + QByteArray::number(content.size()) + "\r\n";
+        reply += frame ? "Content-Type: application/octet-stream\r\n" : "Content-Type: text/plain; charset=utf-8\r\n";
+        reply += "Content-Length: ";
+        reply += QByteArray::number(content.size());
+        reply += "\r\n";
     }
-    socket->write(head + "\r\n" + content);
+    reply += "\r\n";
+    if (status != 204)
+        reply += content;
     session->request = Request(); // the body is no longer needed
     // Closing with the client's bytes unread would reset the connection and could lose the
-    // answer: the plain socket shuts its sending side once the answer is out and reads on
-    // until the client closes or a second passes.
-    session->due(drainMs + 1000);
-    auto *ssl = qobject_cast<QSslSocket *>(socket);
-    if (ssl) {
-        socket->disconnectFromHost();
-        return;
-    }
-    auto shut = [socket] {
-        if (socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0)
-            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
-    };
-    connect(socket, &QTcpSocket::bytesWritten, socket, shut);
-    socket->flush();
-    shut();
+    // answer: unless the request was read to its last byte and nothing followed it, the
+    // connection shuts its sending side once the answer is out and reads on until the client
+    // closes or a second passes. TLS ends with its close notify, then the same.
+    session->send(reply);
+    if (session->tls || !whole || !session->sent())
+        session->due(drainMs + 1000);
+    else
+        session->stop();
+    session->finish(whole && !session->tls);
 }
 
 } // namespace Relay

@@ -11,8 +11,6 @@
 
 #include <list>
 
-class QTcpSocket;
-
 // The relay over HTTP/1.1 (HTTPS with a certificate): one request per connection, answered
 // from the store and closed. Bounded: connections at once and from one address, the time to
 // send the request's headers and the whole request, the TLS handshake and every buffer.
@@ -55,14 +53,19 @@ private:
     qint64 now() const { return m_clock.elapsed(); }
     // A connection's deadline passed.
     void expired(Session *session);
-    void receive(QTcpSocket *socket, Session *session);
+    void receive(Session *session);
+    // Feeds what was read to the request and answers once it is done; drained: the kernel had
+    // no more of the client's bytes.
+    void take(Session *session, const QByteArray &bytes, bool drained);
     // Counts the request against its address's rate, once; false: answer 429.
     bool admit(Session *session);
     // The headers are in: the connection is no longer one that is dropped to make room.
     void settle(Session *session);
     void unlist(Session *session);
     void leaveAddress(Session *session);
-    void answer(QTcpSocket *socket, Session *session, int status, const QByteArray &body, bool frame);
+    // whole: the request was read to its end with nothing after it, so the connection may
+    // close as soon as the answer is out.
+    void answer(Session *session, int status, const QByteArray &body, bool frame, bool whole = false);
     // Gives back the connection's place; once for each connection.
     void release(Session *session);
 

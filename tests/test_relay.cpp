@@ -151,6 +151,8 @@ public:
     }
 
     quint16 port() const { return m_port; }
+    // The in-process server's listening socket.
+    qintptr listener() const { return m_server ? m_server->socketDescriptor() : -1; }
     QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     QProcess *program() { return m_process.get(); }
 
@@ -254,6 +256,7 @@ private slots:
     void malformedCountsAgainstTheRate_data();
     void malformedCountsAgainstTheRate();
     void expectContinueIsAnswered();
+    void largeAnswerToASlowReader();
     void limits();
     void fullStoreServesStoredChannels_data();
     void fullStoreServesStoredChannels();
@@ -498,6 +501,42 @@ void TestRelay::expectContinueIsAnswered()
     const QJsonObject big{{"x", QString(300000, QLatin1Char('b'))}};
     QVERIFY(exchange(*relay, 8, false, big).ok);
     QCOMPARE(exchange(*relay, 8, true).data, big);
+}
+
+// An answer larger than the kernel takes at once reaches, whole, a client that reads late
+// through a small receive buffer: one that sent just its request and one that sent more.
+void TestRelay::largeAnswerToASlowReader()
+{
+    const auto relay = start(false);
+    // Its connections take this small a send buffer from the listening socket.
+    const int small = 4096;
+    QCOMPARE(::setsockopt(int(relay->listener()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const QByteArray frame = sealed(secretOf(9), false, "\"" + QByteArray(400000, 'b') + "\"");
+    QCOMPARE(statusOf(raw(relay->port(), post(frame))), 204);
+    for (const QByteArray &after : {QByteArray(), QByteArray("more")}) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(relay->port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
+        const QByteArray request = post(sealed(secretOf(9), true)) + after;
+        QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QByteArray answer;
+        char chunk[65536];
+        pollfd wait{fd, POLLIN, 0};
+        while (::poll(&wait, 1, 5000) == 1) {
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            answer.append(chunk, int(got));
+        }
+        ::close(fd);
+        QCOMPARE(statusOf(answer), 200);
+        QCOMPARE(answer.mid(answer.indexOf("\r\n\r\n") + 4), frame);
+    }
 }
 
 void TestRelay::limits()
