@@ -69,12 +69,56 @@ const EVP_CIPHER *gcm()
     return cipher.get();
 }
 
-// An HMAC-SHA256 context without a key, made once; each derivation works on a copy of it, so
-// no key outlives the derivation that set it.
-const EVP_MAC_CTX *hmacTemplate()
+// This thread's AES-256-GCM context, set up once and keyed for one frame at a time: a context
+// made per frame costs as much as the cipher on a small message. A Gcm keys it on
+// construction (null when that fails) and, on destruction, keys it again with zeros: a new key
+// rebuilds the key schedule and clears the whole GCM state (hash key, counter blocks, key
+// stream), so nothing of the frame's key or text stays in it between frames; what remains is
+// the nonce and the tag, both sent in the clear. A context that fails
+// either step is freed, which cleanses it, and the next frame makes a new one.
+class Gcm {
+public:
+    Gcm(const QByteArray &key, const unsigned char *nonce, bool encrypt)
+    {
+        Cipher &context = thread();
+        if (context && EVP_CipherInit_ex(context.get(), nullptr, nullptr, bytes(key), nonce, encrypt ? 1 : 0) == 1)
+            ctx = context.get();
+        else
+            context.reset();
+    }
+    ~Gcm()
+    {
+        static const unsigned char zeros[secretSize] = {};
+        if (ctx && EVP_CipherInit_ex(ctx, nullptr, nullptr, zeros, nullptr, 1) != 1)
+            thread().reset();
+    }
+    Gcm(const Gcm &) = delete;
+    Gcm &operator=(const Gcm &) = delete;
+
+    EVP_CIPHER_CTX *get() const { return ctx; }
+
+private:
+    static Cipher &thread()
+    {
+        thread_local Cipher context;
+        if (!context) {
+            context.reset(EVP_CIPHER_CTX_new());
+            if (context && EVP_CipherInit_ex(context.get(), gcm(), nullptr, nullptr, nullptr, 1) != 1)
+                context.reset();
+        }
+        return context;
+    }
+
+    EVP_CIPHER_CTX *ctx = nullptr;
+};
+
+// This thread's HMAC-SHA256 context, made once: a context made per derivation costs more than
+// its three HMACs. Between derivations it holds an all-zero key (see derive), so no secret
+// lingers in it; null when OpenSSL cannot make it.
+Mac &hmacContext()
 {
     static const std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    static const Mac ctx = [] {
+    thread_local Mac ctx = [] {
         Mac made(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
         char digest[] = "SHA256";
         const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
@@ -83,16 +127,16 @@ const EVP_MAC_CTX *hmacTemplate()
             made.reset();
         return made;
     }();
-    return ctx.get();
+    return ctx;
 }
 
 // HMAC of the label into out (32 bytes, detached from any other) on a context that holds the
 // secret: the key is set on the first label only and kept for the next ones.
-bool hmac(EVP_MAC_CTX *ctx, const QByteArray *secret, const char *label, int labelLength, QByteArray &out)
+bool hmac(EVP_MAC_CTX *ctx, const unsigned char *key, const char *label, int labelLength, QByteArray &out)
 {
     out = QByteArray(secretSize, '\0');
     size_t length = 0;
-    return EVP_MAC_init(ctx, secret ? bytes(*secret) : nullptr, secret ? size_t(secret->size()) : 0, nullptr) == 1
+    return EVP_MAC_init(ctx, key, key ? size_t(secretSize) : 0, nullptr) == 1
            && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char *>(label), size_t(labelLength)) == 1
            && EVP_MAC_final(ctx, bytes(out.data()), &length, size_t(out.size())) == 1
            && length == size_t(secretSize);
@@ -170,12 +214,17 @@ bool derive(const QByteArray &secret, Keys &keys)
     keys.channel.clear();
     if (secret.size() != secretSize)
         return false;
-    // The copy's key state is cleansed when it is freed.
-    const EVP_MAC_CTX *blank = hmacTemplate();
-    const Mac ctx(blank ? EVP_MAC_CTX_dup(blank) : nullptr);
-    if (ctx && hmac(ctx.get(), &secret, channelLabel, int(sizeof channelLabel - 1), keys.channel)
-        && hmac(ctx.get(), nullptr, siteLabel, int(sizeof siteLabel - 1), keys.site)
-        && hmac(ctx.get(), nullptr, operatorLabel, int(sizeof operatorLabel - 1), keys.operatorKey))
+    Mac &ctx = hmacContext();
+    const bool derived = ctx && hmac(ctx.get(), bytes(secret), channelLabel, int(sizeof channelLabel - 1), keys.channel)
+                         && hmac(ctx.get(), nullptr, siteLabel, int(sizeof siteLabel - 1), keys.site)
+                         && hmac(ctx.get(), nullptr, operatorLabel, int(sizeof operatorLabel - 1), keys.operatorKey);
+    // The secret leaves the context: an all-zero key replaces its copy of the key (freed
+    // cleansed) and every digest state made from it. A context that fails that is freed, which
+    // cleanses it, and the next derivation makes a new one.
+    static const unsigned char zeroKey[secretSize] = {};
+    if (ctx && EVP_MAC_init(ctx.get(), zeroKey, sizeof zeroKey, nullptr) != 1)
+        ctx.reset();
+    if (derived)
         return true;
     wipe(keys.site);
     wipe(keys.operatorKey);
@@ -198,11 +247,10 @@ QByteArray seal(const Keys &keys, bool site, const QByteArray &plaintext, qint64
     qToBigEndian<qint64>(time, out + 34);
     memcpy(out + 42, nonce.constData(), nonceSize);
 
-    Cipher ctx(EVP_CIPHER_CTX_new());
+    const Gcm ctx(key, bytes(out + 42), true);
     int length = 0;
     int last = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), gcm(), nullptr, bytes(key), bytes(out + 42)) != 1
-        || EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(out), headerSize) != 1
+    if (!ctx.get() || EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(out), headerSize) != 1
         || EVP_EncryptUpdate(ctx.get(), bytes(out + headerSize), &length, bytes(plaintext), n) != 1 || length != n
         || EVP_EncryptFinal_ex(ctx.get(), bytes(out + headerSize + n), &last) != 1 || last != 0
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, out + headerSize + n) != 1)
@@ -228,15 +276,13 @@ QString open(const Keys &keys, bool site, const QByteArray &frame, qint64 now, Q
     const int n = size - overhead;
     const char *in = frame.constData();
     QByteArray plain(n, Qt::Uninitialized); // written whole by the decryption, wiped after
-    Cipher ctx(EVP_CIPHER_CTX_new());
-    int length = 0;
-    int last = 0;
     // The GCM control takes a writable buffer, the frame is the caller's.
     char tag[tagSize];
     memcpy(tag, in + size - tagSize, tagSize);
-    const bool opened = ctx
-                        && EVP_DecryptInit_ex(ctx.get(), gcm(), nullptr, bytes(key),
-                                              reinterpret_cast<const unsigned char *>(in + 42)) == 1
+    const Gcm ctx(key, reinterpret_cast<const unsigned char *>(in + 42), false);
+    int length = 0;
+    int last = 0;
+    const bool opened = ctx.get()
                         && EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes(frame), headerSize) == 1
                         && EVP_DecryptUpdate(ctx.get(), bytes(plain.data()),
                                              &length, reinterpret_cast<const unsigned char *>(in + headerSize), n) == 1
