@@ -10,7 +10,6 @@
 #include <QtEndian>
 
 #include <curl/curl.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -50,12 +49,6 @@ struct CipherFree {
 };
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
-struct MacFree {
-    void operator()(EVP_MAC *mac) const { EVP_MAC_free(mac); }
-    void operator()(EVP_MAC_CTX *ctx) const { EVP_MAC_CTX_free(ctx); }
-};
-using Mac = std::unique_ptr<EVP_MAC_CTX, MacFree>;
-
 struct CipherTypeFree {
     void operator()(EVP_CIPHER *cipher) const { EVP_CIPHER_free(cipher); }
 };
@@ -69,28 +62,23 @@ const EVP_CIPHER *gcm()
     return cipher.get();
 }
 
-// This thread's AES-256-GCM context, set up once and keyed for one frame at a time: a context
-// made per frame costs as much as the cipher on a small message. A Gcm keys it on
-// construction (null when that fails) and, on destruction, keys it again with zeros: a new key
-// rebuilds the key schedule and clears the whole GCM state (hash key, counter blocks, key
-// stream), so nothing of the frame's key or text stays in it between frames; what remains is
-// the nonce and the tag, both sent in the clear. A context that fails
-// either step is freed, which cleanses it, and the next frame makes a new one.
+// A frame's AES-256-GCM operation on this thread's cipher context: keyed on construction
+// (get() null when that fails), reset on destruction, which frees the provider's state
+// cleansed, so no key or key stream of a frame outlives it, just as with a context freed.
 class Gcm {
 public:
     Gcm(const QByteArray &key, const unsigned char *nonce, bool encrypt)
     {
         Cipher &context = thread();
-        if (context && EVP_CipherInit_ex(context.get(), nullptr, nullptr, bytes(key), nonce, encrypt ? 1 : 0) == 1)
+        if (context && EVP_CipherInit_ex(context.get(), gcm(), nullptr, bytes(key), nonce, encrypt ? 1 : 0) == 1)
             ctx = context.get();
         else
             context.reset();
     }
     ~Gcm()
     {
-        static const unsigned char zeros[secretSize] = {};
-        if (ctx && EVP_CipherInit_ex(ctx, nullptr, nullptr, zeros, nullptr, 1) != 1)
-            thread().reset();
+        if (ctx)
+            EVP_CIPHER_CTX_reset(ctx);
     }
     Gcm(const Gcm &) = delete;
     Gcm &operator=(const Gcm &) = delete;
@@ -101,45 +89,75 @@ private:
     static Cipher &thread()
     {
         thread_local Cipher context;
-        if (!context) {
+        if (!context)
             context.reset(EVP_CIPHER_CTX_new());
-            if (context && EVP_CipherInit_ex(context.get(), gcm(), nullptr, nullptr, nullptr, 1) != 1)
-                context.reset();
-        }
         return context;
     }
 
     EVP_CIPHER_CTX *ctx = nullptr;
 };
 
-// This thread's HMAC-SHA256 context, made once: a context made per derivation costs more than
-// its three HMACs. Between derivations it holds an all-zero key (see derive), so no secret
-// lingers in it; null when OpenSSL cannot make it.
-Mac &hmacContext()
+struct DigestFree {
+    void operator()(EVP_MD *md) const { EVP_MD_free(md); }
+    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
+
+// SHA-256, looked up in the provider once.
+const EVP_MD *sha256()
 {
-    static const std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    thread_local Mac ctx = [] {
-        Mac made(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
-        char digest[] = "SHA256";
-        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                     OSSL_PARAM_construct_end()};
-        if (made && EVP_MAC_CTX_set_params(made.get(), params) != 1)
-            made.reset();
-        return made;
-    }();
-    return ctx;
+    static const std::unique_ptr<EVP_MD, DigestFree> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    return md.get();
 }
 
-// HMAC of the label into out (32 bytes, detached from any other) on a context that holds the
-// secret: the key is set on the first label only and kept for the next ones.
-bool hmac(EVP_MAC_CTX *ctx, const unsigned char *key, const char *label, int labelLength, QByteArray &out)
+constexpr int shaBlock = 64;
+constexpr int labelCount = 3;
+
+// HMAC-SHA256 under the 32-byte secret of each label into its key (32 bytes, detached from
+// any other), on this thread's SHA-256 context: an OpenSSL HMAC context made or re-keyed per
+// derivation costs more than the hashing. The secret, shorter than a block, is its own HMAC
+// key; the padded keys live on the stack and are cleansed, and the context is restarted after
+// the last digest, so it holds no key between derivations. A context that fails is freed,
+// which cleanses it, and the next derivation makes a new one.
+bool hmacs(const QByteArray &secret, const char *const (&labels)[labelCount], const int (&lengths)[labelCount],
+           QByteArray *const (&out)[labelCount])
 {
-    out = QByteArray(secretSize, '\0');
-    size_t length = 0;
-    return EVP_MAC_init(ctx, key, key ? size_t(secretSize) : 0, nullptr) == 1
-           && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char *>(label), size_t(labelLength)) == 1
-           && EVP_MAC_final(ctx, bytes(out.data()), &length, size_t(out.size())) == 1
-           && length == size_t(secretSize);
+    thread_local Digest ctx;
+    if (!ctx) {
+        ctx.reset(EVP_MD_CTX_new());
+        if (ctx && (!sha256() || EVP_DigestInit_ex(ctx.get(), sha256(), nullptr) != 1))
+            ctx.reset();
+    }
+    if (!ctx)
+        return false;
+    unsigned char inner[shaBlock]; // K ^ ipad
+    unsigned char outer[shaBlock]; // K ^ opad
+    for (int i = 0; i < shaBlock; ++i) {
+        const unsigned char k = i < secretSize ? bytes(secret)[i] : 0;
+        inner[i] = k ^ 0x36;
+        outer[i] = k ^ 0x5c;
+    }
+    unsigned char hash[secretSize];
+    bool ok = true;
+    for (int l = 0; l < labelCount && ok; ++l) {
+        *out[l] = QByteArray(secretSize, '\0');
+        unsigned int length = 0;
+        ok = EVP_DigestInit_ex2(ctx.get(), nullptr, nullptr) == 1 && EVP_DigestUpdate(ctx.get(), inner, shaBlock) == 1
+             && EVP_DigestUpdate(ctx.get(), labels[l], size_t(lengths[l])) == 1
+             && EVP_DigestFinal_ex(ctx.get(), hash, &length) == 1 && length == secretSize
+             && EVP_DigestInit_ex2(ctx.get(), nullptr, nullptr) == 1 && EVP_DigestUpdate(ctx.get(), outer, shaBlock) == 1
+             && EVP_DigestUpdate(ctx.get(), hash, secretSize) == 1
+             && EVP_DigestFinal_ex(ctx.get(), bytes(out[l]->data()), &length) == 1 && length == secretSize;
+    }
+    OPENSSL_cleanse(inner, sizeof inner);
+    OPENSSL_cleanse(outer, sizeof outer);
+    OPENSSL_cleanse(hash, sizeof hash);
+    // The state after the last digest is a key.
+    if (EVP_DigestInit_ex2(ctx.get(), nullptr, nullptr) != 1) {
+        ctx.reset();
+        ok = false;
+    }
+    return ok;
 }
 
 qint64 readTime(const QByteArray &frame)
@@ -214,16 +232,10 @@ bool derive(const QByteArray &secret, Keys &keys)
     keys.channel.clear();
     if (secret.size() != secretSize)
         return false;
-    Mac &ctx = hmacContext();
-    const bool derived = ctx && hmac(ctx.get(), bytes(secret), channelLabel, int(sizeof channelLabel - 1), keys.channel)
-                         && hmac(ctx.get(), nullptr, siteLabel, int(sizeof siteLabel - 1), keys.site)
-                         && hmac(ctx.get(), nullptr, operatorLabel, int(sizeof operatorLabel - 1), keys.operatorKey);
-    // The secret leaves the context: an all-zero key replaces its copy of the key (freed
-    // cleansed) and every digest state made from it. A context that fails that is freed, which
-    // cleanses it, and the next derivation makes a new one.
-    static const unsigned char zeroKey[secretSize] = {};
-    if (ctx && EVP_MAC_init(ctx.get(), zeroKey, sizeof zeroKey, nullptr) != 1)
-        ctx.reset();
+    static const char *const labels[labelCount] = {channelLabel, siteLabel, operatorLabel};
+    static const int lengths[labelCount] = {int(sizeof channelLabel - 1), int(sizeof siteLabel - 1),
+                                            int(sizeof operatorLabel - 1)};
+    const bool derived = hmacs(secret, labels, lengths, {&keys.channel, &keys.site, &keys.operatorKey});
     if (derived)
         return true;
     wipe(keys.site);
