@@ -134,10 +134,12 @@ bool hmacs(const QByteArray &secret, const char *const (&labels)[labelCount], co
         return false;
     unsigned char inner[shaBlock]; // K ^ ipad
     unsigned char outer[shaBlock]; // K ^ opad
-    for (int i = 0; i < shaBlock; ++i) {
-        const unsigned char k = i < secretSize ? bytes(secret)[i] : 0;
-        inner[i] = k ^ 0x36;
-        outer[i] = k ^ 0x5c;
+    memset(inner, 0x36, sizeof inner);
+    memset(outer, 0x5c, sizeof outer);
+    const unsigned char *key = bytes(secret);
+    for (int i = 0; i < secretSize; ++i) {
+        inner[i] ^= key[i];
+        outer[i] ^= key[i];
     }
     unsigned char hash[secretSize];
     bool ok = true;
