@@ -15,7 +15,6 @@
 #include <openssl/rand.h>
 
 #include <memory>
-
 #include <string.h>
 
 namespace LinkWire {
@@ -67,6 +66,7 @@ const EVP_CIPHER *gcm()
 // A frame's AES-256-GCM operation on this thread's cipher context: keyed on construction
 // (get() null when that fails), reset on destruction, which frees the provider's state
 // cleansed, so no key or key stream of a frame outlives it, just as with a context freed.
+// One at a time on a thread.
 class Gcm {
 public:
     Gcm(const QByteArray &key, const unsigned char *nonce, bool encrypt)
@@ -241,8 +241,7 @@ bool derive(const QByteArray &secret, Keys &keys)
     static const char *const labels[labelCount] = {channelLabel, siteLabel, operatorLabel};
     static const int lengths[labelCount] = {int(sizeof channelLabel - 1), int(sizeof siteLabel - 1),
                                             int(sizeof operatorLabel - 1)};
-    const bool derived = hmacs(secret, labels, lengths, {&keys.channel, &keys.site, &keys.operatorKey});
-    if (derived)
+    if (hmacs(secret, labels, lengths, {&keys.channel, &keys.site, &keys.operatorKey}))
         return true;
     wipe(keys.site);
     wipe(keys.operatorKey);
