@@ -1,7 +1,8 @@
 // The farm link's wire and relay under load: bench_linkwire [seconds per measurement]
 //   1. seal + open with derivation and JSON on one core, 300-byte and 512 KiB messages, in
 //      thread CPU time, beside what AES-256-GCM and HMAC-SHA256 allow on this machine
-//      (`openssl speed`, measured in the same run);
+//      (`openssl speed`, measured in the same run, in rounds between the measurements: the
+//      median round counts);
 //   2. exchanges through quilbex-relay over loopback from 8 clients;
 //   3. the relay's memory holding 20000 channels of two 4 KiB frames, and under a flood of
 //      512 KiB frames against its byte cap.
@@ -23,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -101,36 +103,47 @@ double opensslLimit(int size, double seconds, QString *detail)
     return 1.0 / (2.0 / gcm + 6.0 / hmac);
 }
 
-// Seal and open, each with its own derivation and JSON, as two PCs do it.
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Seal and open, each with its own derivation and JSON, as two PCs do it, in rounds that
+// alternate with `openssl speed`, so that each round's figure is set beside a limit measured
+// under the same load; the median round counts.
 void sealOpen(int size, double seconds)
 {
+    constexpr int rounds = 5;
     const QByteArray secret = secretOf(1);
     const QJsonObject message = messageOf(size);
     const QByteArray nonce(12, 'n');
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const qint64 batch = size <= 4096 ? 64 : 1;
-    qint64 count = 0;
-    const double start = cpuSeconds();
-    double spent = 0;
-    while (spent < seconds) {
-        QByteArray frame;
-        {
+    const auto measure = [&](double cpu) {
+        qint64 count = 0;
+        const double start = cpuSeconds();
+        double spent = 0;
+        while (spent < cpu) {
+            QByteArray frame;
+            {
+                Wire::Keys keys;
+                Wire::derive(secret, keys);
+                QByteArray plain = Wire::serialize(message);
+                frame = Wire::seal(keys, true, plain, now, nonce);
+                Wire::wipe(plain);
+            }
             Wire::Keys keys;
             Wire::derive(secret, keys);
-            QByteArray plain = Wire::serialize(message);
-            frame = Wire::seal(keys, true, plain, now, nonce);
-            Wire::wipe(plain);
+            QJsonObject opened;
+            if (!Wire::open(keys, false, frame, now, &opened).isEmpty())
+                qFatal("frame did not open");
+            // The thread's CPU clock is a system call: read it every few small messages only.
+            if (++count % batch == 0)
+                spent = cpuSeconds() - start;
         }
-        Wire::Keys keys;
-        Wire::derive(secret, keys);
-        QJsonObject opened;
-        if (!Wire::open(keys, false, frame, now, &opened).isEmpty())
-            qFatal("frame did not open");
-        // The thread's CPU clock is a system call: read it every few small messages only.
-        if (++count % batch == 0)
-            spent = cpuSeconds() - start;
-    }
-    const double rate = double(count) / spent;
+        return double(count) / spent;
+    };
 
     // For comparison: the message serialised once and the keys derived once.
     Wire::Keys keys;
@@ -145,26 +158,40 @@ void sealOpen(int size, double seconds)
         if (++bare % batch == 0)
             bareSpent = cpuSeconds() - bareStart;
     }
-    QString detail;
-    const double limit = opensslLimit(int(plain.size()), seconds, &detail);
     QTextStream(stdout) << "  seal+open of a serialised message, keys derived once: "
                         << QString::number(double(bare) / bareSpent, 'f', 1) << " /s, "
                         << QString::number(double(bare) * double(plain.size()) / 1e6 / bareSpent, 'f', 1) << " MB/s"
-                        << Qt::endl
-                        << "  " << detail << ": at most " << QString::number(limit, 'f', 1) << " seal+open /s"
                         << Qt::endl;
-    if (limit <= 0) {
-        QTextStream(stdout) << "openssl speed did not run" << Qt::endl;
-        allMet = false;
+
+    std::vector<double> rates;
+    std::vector<double> ratios;
+    QString detail;
+    for (int round = 0; round < rounds; ++round) {
+        const double rate = measure(seconds / rounds);
+        const double limit = opensslLimit(int(plain.size()), 1, &detail);
+        if (limit <= 0) {
+            QTextStream(stdout) << "openssl speed did not run" << Qt::endl;
+            allMet = false;
+            return;
+        }
+        rates.push_back(rate);
+        ratios.push_back(rate / limit);
+        QTextStream(stdout) << "  round " << round + 1 << ": " << QString::number(rate, 'f', 1) << " seal+open /s; "
+                            << detail << ": at most " << QString::number(limit, 'f', 1) << " /s; "
+                            << QString::number(rate / limit, 'f', 2) << Qt::endl;
     }
+    const double rate = median(rates);
     if (size <= 4096) {
-        report(QStringLiteral("seal+open %1 B: %2 /s, of the openssl limit").arg(size).arg(rate, 0, 'f', 1),
-               limit > 0 ? rate / limit : 0, QString(), 0.5, true, 2);
+        report(QStringLiteral("seal+open %1 B: %2 /s, of the openssl limit (median of %3 rounds)")
+                   .arg(size)
+                   .arg(rate, 0, 'f', 1)
+                   .arg(rounds),
+               median(ratios), QString(), 0.5, true, 2);
     } else {
-        QTextStream(stdout) << "  of the openssl limit: " << QString::number(limit > 0 ? rate / limit : 0, 'f', 2)
+        QTextStream(stdout) << "  of the openssl limit (median): " << QString::number(median(ratios), 'f', 2)
                             << Qt::endl;
-        report(QStringLiteral("seal+open %1 KiB").arg(size / 1024), rate * size / 1e6, QStringLiteral("MB/s"), 500,
-               true);
+        report(QStringLiteral("seal+open %1 KiB (median of %2 rounds)").arg(size / 1024).arg(rounds),
+               rate * size / 1e6, QStringLiteral("MB/s"), 500, true);
     }
 }
 

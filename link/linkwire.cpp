@@ -10,12 +10,12 @@
 #include <QtEndian>
 
 #include <curl/curl.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <memory>
+#include <string.h>
 
 namespace LinkWire {
 namespace {
@@ -50,12 +50,6 @@ struct CipherFree {
 };
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
-struct MacFree {
-    void operator()(EVP_MAC *mac) const { EVP_MAC_free(mac); }
-    void operator()(EVP_MAC_CTX *ctx) const { EVP_MAC_CTX_free(ctx); }
-};
-using Mac = std::unique_ptr<EVP_MAC_CTX, MacFree>;
-
 struct CipherTypeFree {
     void operator()(EVP_CIPHER *cipher) const { EVP_CIPHER_free(cipher); }
 };
@@ -69,33 +63,105 @@ const EVP_CIPHER *gcm()
     return cipher.get();
 }
 
-// An HMAC-SHA256 context without a key, made once; each derivation works on a copy of it, so
-// no key outlives the derivation that set it.
-const EVP_MAC_CTX *hmacTemplate()
+// A frame's AES-256-GCM operation on this thread's cipher context: keyed on construction
+// (get() null when that fails), reset on destruction, which frees the provider's state
+// cleansed, so no key or key stream of a frame outlives it, just as with a context freed.
+// One at a time on a thread.
+class Gcm {
+public:
+    Gcm(const QByteArray &key, const unsigned char *nonce, bool encrypt)
+    {
+        Cipher &context = thread();
+        if (context && EVP_CipherInit_ex(context.get(), gcm(), nullptr, bytes(key), nonce, encrypt ? 1 : 0) == 1)
+            ctx = context.get();
+        else
+            context.reset();
+    }
+    ~Gcm()
+    {
+        if (ctx)
+            EVP_CIPHER_CTX_reset(ctx);
+    }
+    Gcm(const Gcm &) = delete;
+    Gcm &operator=(const Gcm &) = delete;
+
+    EVP_CIPHER_CTX *get() const { return ctx; }
+
+private:
+    static Cipher &thread()
+    {
+        thread_local Cipher context;
+        if (!context)
+            context.reset(EVP_CIPHER_CTX_new());
+        return context;
+    }
+
+    EVP_CIPHER_CTX *ctx = nullptr;
+};
+
+struct DigestFree {
+    void operator()(EVP_MD *md) const { EVP_MD_free(md); }
+    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
+
+// SHA-256, looked up in the provider once.
+const EVP_MD *sha256()
 {
-    static const std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    static const Mac ctx = [] {
-        Mac made(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
-        char digest[] = "SHA256";
-        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                     OSSL_PARAM_construct_end()};
-        if (made && EVP_MAC_CTX_set_params(made.get(), params) != 1)
-            made.reset();
-        return made;
-    }();
-    return ctx.get();
+    static const std::unique_ptr<EVP_MD, DigestFree> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    return md.get();
 }
 
-// HMAC of the label into out (32 bytes, detached from any other) on a context that holds the
-// secret: the key is set on the first label only and kept for the next ones.
-bool hmac(EVP_MAC_CTX *ctx, const QByteArray *secret, const char *label, int labelLength, QByteArray &out)
+constexpr int shaBlock = 64;
+constexpr int labelCount = 3;
+
+// HMAC-SHA256 under the 32-byte secret of each label into its key (32 bytes, detached from
+// any other), on this thread's SHA-256 context: an OpenSSL HMAC context made or re-keyed per
+// derivation costs more than the hashing. The secret, shorter than a block, is its own HMAC
+// key; the padded keys live on the stack and are cleansed, and the context is restarted after
+// the last digest, so it holds no key between derivations. A context that fails is freed,
+// which cleanses it, and the next derivation makes a new one.
+bool hmacs(const QByteArray &secret, const char *const (&labels)[labelCount], const int (&lengths)[labelCount],
+           QByteArray *const (&out)[labelCount])
 {
-    out = QByteArray(secretSize, '\0');
-    size_t length = 0;
-    return EVP_MAC_init(ctx, secret ? bytes(*secret) : nullptr, secret ? size_t(secret->size()) : 0, nullptr) == 1
-           && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char *>(label), size_t(labelLength)) == 1
-           && EVP_MAC_final(ctx, bytes(out.data()), &length, size_t(out.size())) == 1
-           && length == size_t(secretSize);
+    thread_local Digest ctx;
+    if (!ctx) {
+        ctx.reset(EVP_MD_CTX_new());
+        if (ctx && (!sha256() || EVP_DigestInit_ex(ctx.get(), sha256(), nullptr) != 1))
+            ctx.reset();
+    }
+    if (!ctx)
+        return false;
+    unsigned char inner[shaBlock]; // K ^ ipad
+    unsigned char outer[shaBlock]; // K ^ opad
+    memset(inner, 0x36, sizeof inner);
+    memset(outer, 0x5c, sizeof outer);
+    const unsigned char *key = bytes(secret);
+    for (int i = 0; i < secretSize; ++i) {
+        inner[i] ^= key[i];
+        outer[i] ^= key[i];
+    }
+    unsigned char hash[secretSize];
+    bool ok = true;
+    for (int l = 0; l < labelCount && ok; ++l) {
+        *out[l] = QByteArray(secretSize, '\0');
+        unsigned int length = 0;
+        ok = EVP_DigestInit_ex2(ctx.get(), nullptr, nullptr) == 1 && EVP_DigestUpdate(ctx.get(), inner, shaBlock) == 1
+             && EVP_DigestUpdate(ctx.get(), labels[l], size_t(lengths[l])) == 1
+             && EVP_DigestFinal_ex(ctx.get(), hash, &length) == 1 && length == secretSize
+             && EVP_DigestInit_ex2(ctx.get(), nullptr, nullptr) == 1 && EVP_DigestUpdate(ctx.get(), outer, shaBlock) == 1
+             && EVP_DigestUpdate(ctx.get(), hash, secretSize) == 1
+             && EVP_DigestFinal_ex(ctx.get(), bytes(out[l]->data()), &length) == 1 && length == secretSize;
+    }
+    OPENSSL_cleanse(inner, sizeof inner);
+    OPENSSL_cleanse(outer, sizeof outer);
+    OPENSSL_cleanse(hash, sizeof hash);
+    // The state after the last digest is a key.
+    if (EVP_DigestInit_ex2(ctx.get(), nullptr, nullptr) != 1) {
+        ctx.reset();
+        ok = false;
+    }
+    return ok;
 }
 
 qint64 readTime(const QByteArray &frame)
@@ -158,8 +224,10 @@ void wipe(QByteArray &array)
 {
     if (array.isEmpty())
         return;
+    // explicit_bzero: a memset the compiler may not drop, four times the speed of
+    // OPENSSL_cleanse on a long message.
     if (array.isDetached())
-        OPENSSL_cleanse(array.data(), size_t(array.size()));
+        explicit_bzero(array.data(), size_t(array.size()));
     array.clear();
 }
 
@@ -170,12 +238,10 @@ bool derive(const QByteArray &secret, Keys &keys)
     keys.channel.clear();
     if (secret.size() != secretSize)
         return false;
-    // The copy's key state is cleansed when it is freed.
-    const EVP_MAC_CTX *blank = hmacTemplate();
-    const Mac ctx(blank ? EVP_MAC_CTX_dup(blank) : nullptr);
-    if (ctx && hmac(ctx.get(), &secret, channelLabel, int(sizeof channelLabel - 1), keys.channel)
-        && hmac(ctx.get(), nullptr, siteLabel, int(sizeof siteLabel - 1), keys.site)
-        && hmac(ctx.get(), nullptr, operatorLabel, int(sizeof operatorLabel - 1), keys.operatorKey))
+    static const char *const labels[labelCount] = {channelLabel, siteLabel, operatorLabel};
+    static const int lengths[labelCount] = {int(sizeof channelLabel - 1), int(sizeof siteLabel - 1),
+                                            int(sizeof operatorLabel - 1)};
+    if (hmacs(secret, labels, lengths, {&keys.channel, &keys.site, &keys.operatorKey}))
         return true;
     wipe(keys.site);
     wipe(keys.operatorKey);
@@ -198,11 +264,10 @@ QByteArray seal(const Keys &keys, bool site, const QByteArray &plaintext, qint64
     qToBigEndian<qint64>(time, out + 34);
     memcpy(out + 42, nonce.constData(), nonceSize);
 
-    Cipher ctx(EVP_CIPHER_CTX_new());
+    const Gcm ctx(key, bytes(out + 42), true);
     int length = 0;
     int last = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), gcm(), nullptr, bytes(key), bytes(out + 42)) != 1
-        || EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(out), headerSize) != 1
+    if (!ctx.get() || EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(out), headerSize) != 1
         || EVP_EncryptUpdate(ctx.get(), bytes(out + headerSize), &length, bytes(plaintext), n) != 1 || length != n
         || EVP_EncryptFinal_ex(ctx.get(), bytes(out + headerSize + n), &last) != 1 || last != 0
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, out + headerSize + n) != 1)
@@ -228,15 +293,13 @@ QString open(const Keys &keys, bool site, const QByteArray &frame, qint64 now, Q
     const int n = size - overhead;
     const char *in = frame.constData();
     QByteArray plain(n, Qt::Uninitialized); // written whole by the decryption, wiped after
-    Cipher ctx(EVP_CIPHER_CTX_new());
-    int length = 0;
-    int last = 0;
     // The GCM control takes a writable buffer, the frame is the caller's.
     char tag[tagSize];
     memcpy(tag, in + size - tagSize, tagSize);
-    const bool opened = ctx
-                        && EVP_DecryptInit_ex(ctx.get(), gcm(), nullptr, bytes(key),
-                                              reinterpret_cast<const unsigned char *>(in + 42)) == 1
+    const Gcm ctx(key, reinterpret_cast<const unsigned char *>(in + 42), false);
+    int length = 0;
+    int last = 0;
+    const bool opened = ctx.get()
                         && EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes(frame), headerSize) == 1
                         && EVP_DecryptUpdate(ctx.get(), bytes(plain.data()),
                                              &length, reinterpret_cast<const unsigned char *>(in + headerSize), n) == 1
