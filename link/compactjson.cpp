@@ -1,11 +1,11 @@
 #include "compactjson.h"
 
+#include "jsonnumber.h"
+
 #include <QJsonArray>
-#include <QLocale>
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -76,19 +76,8 @@ public:
         }
     }
 
-    // Every number as a double: a whole one below 2^64 in plain digits, any other in the
-    // shortest form that reads back the same, and a non-finite one as null.
-    void number(const QJsonValue &value)
-    {
-        const double d = value.toDouble();
-        if (!std::isfinite(d)) {
-            out.append("null", 4);
-            return;
-        }
-        const double magnitude = std::abs(d);
-        const bool whole = magnitude < 18446744073709551616.0 && magnitude == std::floor(magnitude);
-        out.append(QByteArray::number(d, whole ? 'f' : 'g', QLocale::FloatingPointShortest));
-    }
+    // Every number as a double, as Qt's writer writes it.
+    void number(const QJsonValue &value) { JsonNumber::append(out, value.toDouble()); }
 
     // UTF-8 in quotes; the quote, the backslash and control characters escaped, and a
     // surrogate without its partner written as \uXXXX.
