@@ -13,6 +13,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <memory>
 #include <string.h>
@@ -99,70 +100,55 @@ private:
     EVP_CIPHER_CTX *ctx = nullptr;
 };
 
-struct DigestFree {
-    void operator()(EVP_MD *md) const { EVP_MD_free(md); }
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
-
-// SHA-256, looked up in the provider once.
-const EVP_MD *sha256()
-{
-    static const std::unique_ptr<EVP_MD, DigestFree> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-    return md.get();
-}
-
 constexpr int shaBlock = 64;
 constexpr int labelCount = 3;
 
-// HMAC-SHA256 under the 32-byte secret of each label into its key (32 bytes, detached from
-// any other), on this thread's SHA-256 context: an OpenSSL HMAC context made or re-keyed per
-// derivation costs more than the hashing. The secret, shorter than a block, is its own HMAC
-// key; the padded keys live on the stack and are cleansed, and the context is restarted after
-// the last digest, so it holds no key between derivations. A context that fails is freed,
-// which cleanses it, and the next derivation makes a new one.
+// The low-level SHA-256 calls, deprecated since OpenSSL 3.0 but still exported: their state is
+// a plain struct that can be copied, where an EVP digest context allocates provider state on
+// every restart and copy, which costs more than the hashing of a derivation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// SHA-256 after one 64-byte block of the secret (shorter than a block, so its own HMAC key)
+// XORed with pad.
+bool padded(SHA256_CTX &state, const unsigned char *secret, unsigned char pad)
+{
+    unsigned char block[shaBlock];
+    memset(block, pad, sizeof block);
+    for (int i = 0; i < secretSize; ++i)
+        block[i] ^= secret[i];
+    const bool ok = SHA256_Init(&state) == 1 && SHA256_Update(&state, block, sizeof block) == 1;
+    OPENSSL_cleanse(block, sizeof block);
+    return ok;
+}
+
+// HMAC-SHA256 (RFC 2104) under the 32-byte secret of each label into its key (32 bytes,
+// detached from any other). The states after the inner and the outer padded key are hashed
+// once and copied for each label, as HMAC implementations precompute them; every state and
+// the inner digest are on the stack and cleansed before returning.
 bool hmacs(const QByteArray &secret, const char *const (&labels)[labelCount], const int (&lengths)[labelCount],
            QByteArray *const (&out)[labelCount])
 {
-    thread_local Digest ctx;
-    if (!ctx) {
-        ctx.reset(EVP_MD_CTX_new());
-        if (ctx && (!sha256() || EVP_DigestInit_ex(ctx.get(), sha256(), nullptr) != 1))
-            ctx.reset();
-    }
-    if (!ctx)
-        return false;
-    unsigned char inner[shaBlock]; // K ^ ipad
-    unsigned char outer[shaBlock]; // K ^ opad
-    memset(inner, 0x36, sizeof inner);
-    memset(outer, 0x5c, sizeof outer);
-    const unsigned char *key = bytes(secret);
-    for (int i = 0; i < secretSize; ++i) {
-        inner[i] ^= key[i];
-        outer[i] ^= key[i];
-    }
+    SHA256_CTX inner;
+    SHA256_CTX outer;
+    SHA256_CTX work;
     unsigned char hash[secretSize];
-    bool ok = true;
+    bool ok = padded(inner, bytes(secret), 0x36) && padded(outer, bytes(secret), 0x5c);
     for (int l = 0; l < labelCount && ok; ++l) {
-        *out[l] = QByteArray(secretSize, '\0');
-        unsigned int length = 0;
-        ok = EVP_DigestInit_ex2(ctx.get(), nullptr, nullptr) == 1 && EVP_DigestUpdate(ctx.get(), inner, shaBlock) == 1
-             && EVP_DigestUpdate(ctx.get(), labels[l], size_t(lengths[l])) == 1
-             && EVP_DigestFinal_ex(ctx.get(), hash, &length) == 1 && length == secretSize
-             && EVP_DigestInit_ex2(ctx.get(), nullptr, nullptr) == 1 && EVP_DigestUpdate(ctx.get(), outer, shaBlock) == 1
-             && EVP_DigestUpdate(ctx.get(), hash, secretSize) == 1
-             && EVP_DigestFinal_ex(ctx.get(), bytes(out[l]->data()), &length) == 1 && length == secretSize;
+        *out[l] = QByteArray(secretSize, Qt::Uninitialized); // written whole by the last digest
+        work = inner;
+        ok = SHA256_Update(&work, labels[l], size_t(lengths[l])) == 1 && SHA256_Final(hash, &work) == 1;
+        work = outer;
+        ok = ok && SHA256_Update(&work, hash, secretSize) == 1 && SHA256_Final(bytes(out[l]->data()), &work) == 1;
     }
-    OPENSSL_cleanse(inner, sizeof inner);
-    OPENSSL_cleanse(outer, sizeof outer);
+    OPENSSL_cleanse(&inner, sizeof inner);
+    OPENSSL_cleanse(&outer, sizeof outer);
+    OPENSSL_cleanse(&work, sizeof work);
     OPENSSL_cleanse(hash, sizeof hash);
-    // The state after the last digest is a key.
-    if (EVP_DigestInit_ex2(ctx.get(), nullptr, nullptr) != 1) {
-        ctx.reset();
-        ok = false;
-    }
     return ok;
 }
+
+#pragma GCC diagnostic pop
 
 qint64 readTime(const QByteArray &frame)
 {
