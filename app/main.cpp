@@ -1,3 +1,4 @@
+#include "heaparenas.h"
 #include "localnet.h"
 #include "profile.h"
 #include "visuals.h"
@@ -69,6 +70,7 @@ bool prepareProfile(const QString &path)
 
 int main(int argc, char *argv[])
 {
+    Platform::limitHeapArenas();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);

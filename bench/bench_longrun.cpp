@@ -10,6 +10,7 @@
 //   - bytes written to the profile folder per scan, from write_bytes of /proc/self/io (what
 //     this process sent to the page cache of files; sockets do not count, and nothing else
 //     writes files), beside the size of farm.ini; target: at most 1.1 times it.
+#include "heaparenas.h"
 #include "telemetryread.h"
 #include "testkit.h"
 #include "window.h"
@@ -82,6 +83,8 @@ qint64 writtenBytes()
 
 int main(int argc, char *argv[])
 {
+    // As the program does first.
+    Platform::limitHeapArenas();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     TestKit::isolateHome();
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -9,6 +9,7 @@
 //     bench_scan [latency-ms]        (default 40; needs root for the namespaces)
 #include "devicetable.h"
 #include "farmharness.h"
+#include "heaparenas.h"
 #include "window.h"
 
 #include <QApplication>
@@ -107,6 +108,7 @@ long peakKilobytes()
 
 int main(int argc, char *argv[])
 {
+    Platform::limitHeapArenas(); // as the program does first
     const int latency = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 40;
     // Miners spread over the range; of the other addresses every second refuses, the rest drop.
     QStringList miners;
