@@ -10,7 +10,7 @@ void limitHeapArenas()
 {
 #if defined(__GLIBC__)
     if (!std::getenv("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 2);
+        mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

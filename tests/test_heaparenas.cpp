@@ -1,4 +1,4 @@
-// Platform::limitHeapArenas: threads that allocate at once share two heaps.
+// Platform::limitHeapArenas: threads that allocate at once share one heap.
 #include "heaparenas.h"
 
 #include <QTest>
@@ -38,10 +38,9 @@ private slots:
 #endif
         if (qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
             QSKIP("MALLOC_ARENA_MAX decides here");
-        Platform::limitHeapArenas(); // before any thread of this test starts
     }
 
-    void twoHeapsForManyThreads()
+    void oneHeapForManyThreads()
     {
         constexpr int threadCount = 16;
         std::atomic<int> ready{0};
@@ -65,9 +64,16 @@ private slots:
         for (std::thread &thread : threads)
             thread.join();
         const int made = arenas();
-        QVERIFY2(made >= 1 && made <= 2, qPrintable(QString::number(made)));
+        QVERIFY2(made == 1, qPrintable(QString::number(made)));
     }
 };
 
-QTEST_GUILESS_MAIN(TestHeapArenas)
+// The heaps are limited first, before any thread starts, as the program's main() does.
+int main(int argc, char *argv[])
+{
+    Platform::limitHeapArenas();
+    QCoreApplication app(argc, argv);
+    TestHeapArenas test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_heaparenas.moc"
