@@ -2,7 +2,8 @@
 //   1. seal + open with derivation and JSON on one core, 300-byte and 512 KiB messages, in
 //      thread CPU time, beside what AES-256-GCM and HMAC-SHA256 allow on this machine
 //      (`openssl speed`, measured in the same run, in rounds between the measurements: the
-//      median round counts);
+//      median round counts), and beside a plain Qt equivalent at its best: that limit with Qt's
+//      own compact write and read of the same message;
 //   2. exchanges through quilbex-relay over loopback from 8 clients;
 //   3. the relay's memory holding 20000 channels of two 4 KiB frames, and under a flood of
 //      512 KiB frames against its byte cap.
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTextStream>
 
@@ -163,8 +165,25 @@ void sealOpen(int size, double seconds)
                         << QString::number(double(bare) * double(plain.size()) / 1e6 / bareSpent, 'f', 1) << " MB/s"
                         << Qt::endl;
 
+    // Qt's own compact write and read of the same message: with the cipher's limit, what a plain Qt
+    // equivalent of seal+open could reach at best.
+    const auto qtJson = [&](double cpu) {
+        qint64 count = 0;
+        const double start = cpuSeconds();
+        double spent = 0;
+        while (spent < cpu) {
+            const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Compact);
+            if (!QJsonDocument::fromJson(text).isObject())
+                qFatal("Qt did not read its own JSON");
+            if (++count % batch == 0)
+                spent = cpuSeconds() - start;
+        }
+        return double(count) / spent;
+    };
+
     std::vector<double> rates;
     std::vector<double> ratios;
+    std::vector<double> withJson;
     QString detail;
     for (int round = 0; round < rounds; ++round) {
         const double rate = measure(seconds / rounds);
@@ -174,12 +193,19 @@ void sealOpen(int size, double seconds)
             allMet = false;
             return;
         }
+        const double json = qtJson(seconds / rounds / 2);
+        const double jsonLimit = 1.0 / (1.0 / limit + 1.0 / json);
         rates.push_back(rate);
         ratios.push_back(rate / limit);
+        withJson.push_back(rate / jsonLimit);
         QTextStream(stdout) << "  round " << round + 1 << ": " << QString::number(rate, 'f', 1) << " seal+open /s; "
                             << detail << ": at most " << QString::number(limit, 'f', 1) << " /s; "
-                            << QString::number(rate / limit, 'f', 2) << Qt::endl;
+                            << QString::number(rate / limit, 'f', 2) << "; with Qt's own JSON write and read ("
+                            << QString::number(json, 'f', 1) << " /s) at best " << QString::number(jsonLimit, 'f', 1)
+                            << " /s; " << QString::number(rate / jsonLimit, 'f', 2) << "x" << Qt::endl;
     }
+    QTextStream(stdout) << "  against a plain Qt equivalent at its best (median): "
+                        << QString::number(median(withJson), 'f', 2) << "x" << Qt::endl;
     const double rate = median(rates);
     if (size <= 4096) {
         report(QStringLiteral("seal+open %1 B: %2 /s, of the openssl limit (median of %3 rounds)")
