@@ -309,8 +309,6 @@ void Server::incomingConnection(qintptr descriptor)
             return;
         }
         Session *oldest = m_draining.empty() ? m_unsettled.front() : m_draining.front();
-        release(oldest);
-        oldest->stop();
         oldest->close();
     }
     Session *session = nullptr;
